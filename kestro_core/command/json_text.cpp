@@ -1,0 +1,122 @@
+#include "kestro_core/command/json_text.h"
+
+namespace kestro {
+namespace {
+
+std::string scalar_text(const Json& value, bool ensure_ascii) {
+  return value.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+}
+
+void append_compact(const Json& value, std::string& out) {
+  if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : value.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += scalar_text(Json(key), false);
+      out += ": ";
+      append_compact(item, out);
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ", ";
+      first = false;
+      append_compact(item, out);
+    }
+    out += ']';
+  } else {
+    out += scalar_text(value, false);
+  }
+}
+
+std::string quoted_for_message(const std::string& text) {
+  // Like a single-quoted literal: backslashes and single quotes escaped, the rest as it stands.
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+void append_message(const Json& value, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        out += quoted_for_message(key);
+        out += ": ";
+        append_message(item, out);
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ", ";
+        first = false;
+        append_message(item, out);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::string:
+      out += quoted_for_message(value.get<std::string>());
+      break;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "True" : "False";
+      break;
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += MESSAGE_NULL_WORD;
+      break;
+    default:
+      out += scalar_text(value, false);
+  }
+}
+
+}  // namespace
+
+std::string to_compact_text(const Json& value) {
+  std::string out;
+  append_compact(value, out);
+  return out;
+}
+
+std::string to_indented_text(const Json& value, NonAscii non_ascii) {
+  return value.dump(2, ' ', non_ascii == NonAscii::kEscape, Json::error_handler_t::replace);
+}
+
+std::string to_message_text(const Json& value) {
+  std::string out;
+  append_message(value, out);
+  return out;
+}
+
+std::string message_list(const std::vector<std::string>& items) {
+  return to_message_text(Json(items));
+}
+
+Result<Json> parse_json(std::string_view text) {
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_discarded()) return Result<Json>::success(std::move(parsed));
+  // Parse again with exceptions to get the parser's own explanation.
+  try {
+    (void)Json::parse(text);
+  } catch (const Json::exception& e) {
+    return Result<Json>::failure(e.what());
+  }
+  return Result<Json>::failure("invalid JSON");
+}
+
+}  // namespace kestro
