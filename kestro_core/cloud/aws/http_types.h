@@ -27,6 +27,16 @@ struct HttpResponse {
 };
 
 // First header of that name (case-insensitive), or empty.
-std::string_view find_header(const HeaderList& headers, std::string_view name);
+inline std::string_view find_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i) {
+      same = (key[i] | 0x20) == (name[i] | 0x20);
+    }
+    if (same) return value;
+  }
+  return {};
+}
 
 }  // namespace aws

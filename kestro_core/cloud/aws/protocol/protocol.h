@@ -3,7 +3,7 @@
 // (`Reservations`, `InstanceId`); wire names never leave this layer.
 //
 // Five protocols: ec2, query, json, rest-json, rest-xml. The shapes come from a ServiceModel (see
-// service_model.h), so the same code runs the protocol compliance cases with their own small models.
+// protocol/service_model.h), so the same code runs the protocol compliance cases with their own small models.
 // Pure functions; thread-safe.
 #pragma once
 
@@ -17,7 +17,7 @@ namespace aws {
 
 using Json = nlohmann::ordered_json;
 
-class ServiceModel;  // service_model.h
+class ServiceModel;  // protocol/service_model.h
 
 // Method, path, query, body and the protocol's headers (Content-Type, X-Amz-Target, ...). Host,
 // signing headers and Content-Length are added later by the client. Fails with ErrorKind::kClient when
