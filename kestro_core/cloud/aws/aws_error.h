@@ -21,7 +21,7 @@ struct AwsError {
   std::string message;  // never holds a secret
   int http_status = 0;  // 0 when no reply arrived
   std::string request_id;
-  int attempts = 1;     // how many attempts the retry policy made
+  int attempts = 1;  // how many attempts the retry policy made
 
   // "code: message" for printing.
   std::string to_string() const { return message.empty() ? code : code + ": " + message; }
