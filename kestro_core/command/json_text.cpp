@@ -107,12 +107,44 @@ std::string message_list(const std::vector<std::string>& items) {
   return to_message_text(Json(items));
 }
 
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t len;
+    unsigned code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      len = 2, code = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      len = 3, code = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      len = 4, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    static constexpr unsigned kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kMinimum[len] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+    i += len;
+  }
+  return true;
+}
+
 Result<Json> parse_json(std::string_view text) {
   Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_discarded()) return Result<Json>::success(std::move(parsed));
   // Parse again with exceptions to get the parser's own explanation.
   try {
-    (void)Json::parse(text);
+    Json ignored = Json::parse(text);
+    (void)ignored;
   } catch (const Json::exception& e) {
     return Result<Json>::failure(e.what());
   }

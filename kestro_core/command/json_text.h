@@ -37,6 +37,9 @@ std::string to_message_text(const Json& value);
 // ['a', 'b'] for a list of texts.
 std::string message_list(const std::vector<std::string>& items);
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 // Parses JSON text. Failure: the parser's explanation (position and reason).
 Result<Json> parse_json(std::string_view text);
 
