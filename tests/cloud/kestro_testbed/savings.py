@@ -1,0 +1,5 @@
+"""Placeholder, replaced below."""
+
+
+def records(stack_id):
+    return {}

@@ -1,0 +1,5 @@
+"""Placeholder."""
+
+
+def check(call):
+    pass
