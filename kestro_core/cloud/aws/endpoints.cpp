@@ -103,6 +103,8 @@ Outcome<Endpoint> resolve_endpoint(const ServiceEndpointInfo& service, const std
     return *configured;
   }
   if (region.empty()) {
+    // STS keeps its global endpoint for callers that name no region, as the SDKs do.
+    if (service.name == "sts") return Endpoint{"https://sts.amazonaws.com", "us-east-1", false};
     if (!is_global(service.name)) return client_error("no region given for " + service.service_id);
     return standard_endpoint(service, "us-east-1");
   }

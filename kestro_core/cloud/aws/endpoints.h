@@ -33,8 +33,8 @@ struct Endpoint {
 };
 
 // The endpoint of `service` for `region`. An empty region is allowed for the global services (IAM,
-// Account, Pricing, S3: us-east-1). Failure (ErrorKind::kClient): no region for a regional service, a
-// region that is not a region name, an override that is not an http(s) URL.
+// Account, Pricing, S3: us-east-1) and for STS (its global endpoint). Failure (ErrorKind::kClient): no region
+// for a regional service, a region that is not a region name, an override that is not an http(s) URL.
 Outcome<Endpoint> resolve_endpoint(const ServiceEndpointInfo& service, const std::string& region,
                                    const EnvLookup& env = process_environment());
 

@@ -38,6 +38,7 @@ TEST(EndpointsTest, StandardEndpointsPerServiceAndRegion) {
   const Case cases[] = {
       {"ec2", "us-west-2", "https://ec2.us-west-2.amazonaws.com", "us-west-2"},
       {"efs", "eu-west-1", "https://elasticfilesystem.eu-west-1.amazonaws.com", "eu-west-1"},
+      {"sts", "", "https://sts.amazonaws.com", "us-east-1"},
       {"sts", "ap-south-1", "https://sts.ap-south-1.amazonaws.com", "ap-south-1"},
       {"iam", "eu-west-3", "https://iam.amazonaws.com", "us-east-1"},
       {"iam", "", "https://iam.amazonaws.com", "us-east-1"},
