@@ -76,6 +76,12 @@ class TestBedLayer:
             status, headers, body = self._metadata(Request(environ))
         else:
             status, headers, body = self._aws_call(environ)
+        if environ.get("REQUEST_METHOD") == "HEAD":
+            # A HEAD answer carries the length of what GET would send (an S3 object's size).
+            body = b""
+        else:
+            headers = {k: v for k, v in headers.items() if k.lower() != "content-length"}
+            headers["Content-Length"] = str(len(body))
         start_response(f"{status} {_reason(status)}", list(headers.items()))
         return [body]
 
@@ -166,7 +172,7 @@ class TestBedLayer:
                 chunks.close()
         headers = {}
         for name, value in captured["headers"]:
-            if name.lower() not in ("content-length", "transfer-encoding", "connection"):
+            if name.lower() not in ("transfer-encoding", "connection"):
                 headers[name] = value
         return captured["status"], headers, data
 

@@ -2,3 +2,4 @@
 
 from . import role_holds  # noqa: F401
 from . import savings  # noqa: F401
+from . import managed_policies  # noqa: F401

@@ -35,6 +35,8 @@ class RunningTestBed:
         self._command += extra_args or []
         self.process: subprocess.Popen | None = None
         self.url = ""
+        self._session = None
+        self._clients: dict[tuple, Any] = {}
 
     def start(self) -> "RunningTestBed":
         self.process = subprocess.Popen(self._command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -86,12 +88,18 @@ class RunningTestBed:
         return self.control("GET", "/calls" + (f"?{query}" if query else ""))["calls"]
 
     def client(self, service: str, region: str = "us-east-1", access_key: str = TEST_ACCESS_KEY_ID,
-               secret_key: str = TEST_SECRET_ACCESS_KEY, **config: Any) -> Any:
-        """A boto3 client for this test bed, without retries so that injected faults surface at once."""
-        import boto3
-        from botocore.config import Config
+               secret_key: str = TEST_SECRET_ACCESS_KEY, session_token: str | None = None) -> Any:
+        """A boto3 client for this test bed, without retries so that injected faults surface at once.
+        Clients are made once per set of arguments and kept: making one costs far more than a call."""
+        key = (service, region, access_key, secret_key, session_token)
+        if key not in self._clients:
+            import boto3
+            from botocore.config import Config
 
-        return boto3.session.Session().client(
-            service, region_name=region, endpoint_url=self.url, aws_access_key_id=access_key,
-            aws_secret_access_key=secret_key,
-            config=Config(retries={"max_attempts": 1, "mode": "standard"}, **config))
+            if self._session is None:
+                self._session = boto3.session.Session()
+            self._clients[key] = self._session.client(
+                service, region_name=region, endpoint_url=self.url, aws_access_key_id=access_key,
+                aws_secret_access_key=secret_key, aws_session_token=session_token,
+                config=Config(retries={"total_max_attempts": 1}))
+        return self._clients[key]

@@ -1,9 +1,9 @@
 """Starting and stopping the test bed: moto's server application behind our layer, on a threaded
 werkzeug server bound to loopback.
 
-moto reads a few settings when its modules are first imported, so `prepare_environment` must run before
-anything imports moto: AWS managed policies are loaded into IAM, and the image catalogue is moto's
-default one plus our Ubuntu 24.04 images (moto's custom image file, MOTO_AMIS_PATH).
+moto reads its image catalogue when its EC2 module is first imported, so `prepare_environment` must run
+before anything imports moto.ec2: the catalogue is moto's default one plus our Ubuntu 24.04 images
+(moto's custom image file, MOTO_AMIS_PATH).
 """
 
 from __future__ import annotations
@@ -23,7 +23,6 @@ _TEMPORARY_FILES: list[str] = []
 
 def prepare_environment() -> None:
     """Settings moto reads at import time. Idempotent."""
-    os.environ["MOTO_IAM_LOAD_MANAGED_POLICIES"] = "true"
     if "MOTO_AMIS_PATH" in os.environ:
         return
     images = _moto_default_images()
