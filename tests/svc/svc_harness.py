@@ -1,0 +1,164 @@
+"""Starts kestro-svc as a real process and talks to it over real HTTP.
+
+Every service runs with its own temporary HOME, so no real ~/.kestro is touched. The program is found
+through KESTRO_SVC_BIN (set by CTest).
+"""
+
+import http.client
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+SERVING_PREFIX = "[*] Serving HTTP on "
+FAILED_PREFIX = "[!] Service running failed. Error: "
+PROCESSING_FAILED = "[x] Processing failed. Error: "
+
+
+def service_binary():
+    path = os.environ.get("KESTRO_SVC_BIN")
+    if not path:
+        raise RuntimeError("KESTRO_SVC_BIN is not set; run the tests through ctest")
+    return path
+
+
+def free_port():
+    """A port in the service's accepted range (1024-32768) that nobody listens on right now.
+
+    The kernel's ephemeral ports lie above that range, so binding port 0 can't be used.
+    """
+    for _ in range(200):
+        port = random.randint(20000, 32000)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free port found")
+
+
+class Service:
+    """One kestro-svc process. Collects its standard output line by line."""
+
+    def __init__(self, args=None, env=None, home=None):
+        self.own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="kestro-svc-home-")
+        self.args = args
+        self.port = None
+        self.extra_env = env or {}
+        self.lines = []
+        self.raw = bytearray()
+        self._changed = threading.Condition()
+        self.process = None
+        self.eof = False
+
+    def start(self, args=None, wait_serving=True):
+        if args is None and self.args is None:
+            self.port = free_port()
+            args = ["--addr", "127.0.0.1", "--port", str(self.port)]
+        args = args if args is not None else self.args
+        env = dict(os.environ, HOME=self.home, **self.extra_env)
+        self.process = subprocess.Popen([service_binary()] + args, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, env=env)
+        threading.Thread(target=self._collect, daemon=True).start()
+        if wait_serving:
+            line = self.wait_for_line(lambda l: l.startswith((SERVING_PREFIX, FAILED_PREFIX)))
+            if not line.startswith(SERVING_PREFIX):
+                raise RuntimeError("service did not start: %s" % line)
+        return self
+
+    def _collect(self):
+        for raw in iter(self.process.stdout.readline, b""):
+            with self._changed:
+                self.raw += raw
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self._changed.notify_all()
+        with self._changed:
+            self.eof = True
+            self._changed.notify_all()
+
+    def wait_for_line(self, matches, timeout=20):
+        """The first output line for which matches(line) holds; fails after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                for line in self.lines:
+                    if matches(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or self.eof:
+                    raise AssertionError("no matching line; output:\n" + "\n".join(self.lines))
+                self._changed.wait(min(left, 0.2))
+
+    def output(self):
+        with self._changed:
+            return list(self.lines)
+
+    def connect(self, timeout=30):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
+    def request(self, method, path, body=None, headers=None, timeout=30):
+        """(status, headers, parsed JSON body) on a fresh connection."""
+        conn = self.connect(timeout)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            response = conn.getresponse()
+            return response.status, dict(response.getheaders()), json.loads(response.read() or b"null")
+        finally:
+            conn.close()
+
+    def post_command(self, data, timeout=60):
+        status, _, body = self.request("POST", "/kestro-core", json.dumps({"data": data}),
+                                       {"Content-Type": "application/json"}, timeout)
+        return status, body
+
+    def worker_pids(self):
+        """Process ids of the service's children (its workers) right now."""
+        pids = []
+        task_root = "/proc/%d/task" % self.process.pid
+        for task in os.listdir(task_root):
+            with open(os.path.join(task_root, task, "children")) as children:
+                pids += [int(pid) for pid in children.read().split()]
+        return pids
+
+    def stop(self, sig=signal.SIGTERM, timeout=20):
+        """Sends `sig` and returns the exit status."""
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        status = self.process.wait(timeout)
+        with self._changed:
+            self._changed.wait_for(lambda: self.eof, 5)
+        return status
+
+    def close(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.process:
+            self.process.stdout.close()
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def run_to_exit(args, timeout=20):
+    """Runs the service with `args` when it is expected to exit by itself: (exit status, lines)."""
+    home = tempfile.mkdtemp(prefix="kestro-svc-home-")
+    try:
+        done = subprocess.run([service_binary()] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              env=dict(os.environ, HOME=home), timeout=timeout)
+        return done.returncode, done.stdout.decode("utf-8", "replace").splitlines()
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
