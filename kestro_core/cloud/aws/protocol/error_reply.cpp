@@ -114,7 +114,7 @@ std::string text_member(const Json& body, std::initializer_list<const char*> nam
   return {};
 }
 
-AwsError json_error(const ServiceModel& model, const HttpResponse& response) {
+AwsError json_error(const HttpResponse& response) {
   Json body = response.body.empty() ? Json::object() : Json::parse(response.body, nullptr, false);
   if (body.is_discarded()) body = Json{{"message", response.body}};
   if (!body.is_object()) body = Json::object();
@@ -122,18 +122,15 @@ AwsError json_error(const ServiceModel& model, const HttpResponse& response) {
   error.http_status = response.status;
   error.request_id = header_request_id(response);
   error.message = text_member(body, {"message", "Message"});
-  std::string code = text_member(body, {"__type"});
+  // The code, by precedence: the X-Amzn-ErrorType header, a "code" member, "__type", the status.
+  std::string code;
+  if (const std::string* type = header_named(response.headers, "x-amzn-ErrorType")) code = *type;
+  if (code.empty()) code = text_member(body, {"code", "Code"});
+  if (code.empty()) code = text_member(body, {"__type"});
   if (code.empty()) code = std::to_string(response.status);
   if (const std::string* query_error = header_named(response.headers, "x-amzn-query-error")) {
     auto semicolon = query_error->find(';');
     if (semicolon != std::string::npos && semicolon > 0) code = query_error->substr(0, semicolon);
-  }
-  if (model.protocol() == "rest-json") {
-    if (const std::string* type = header_named(response.headers, "x-amzn-ErrorType")) {
-      code = *type;
-    } else if (std::string member = text_member(body, {"code", "Code"}); !member.empty()) {
-      code = member;
-    }
   }
   error.code = clean_code(code);
   return error;
@@ -142,9 +139,13 @@ AwsError json_error(const ServiceModel& model, const HttpResponse& response) {
 }  // namespace
 
 AwsError error_from_reply(const ServiceModel& model, const HttpResponse& response) {
-  if (generic_reply(response)) return status_error(response);
+  // A bare 5xx (no body, or a proxy's HTML page) says no more than its status, unless the service
+  // named the error in a header.
+  if (generic_reply(response) && header_named(response.headers, "x-amzn-ErrorType") == nullptr) {
+    return status_error(response);
+  }
   const std::string& protocol = model.protocol();
-  if (protocol == "json" || protocol == "rest-json") return json_error(model, response);
+  if (protocol == "json" || protocol == "rest-json") return json_error(response);
   return xml_error(model, response);
 }
 

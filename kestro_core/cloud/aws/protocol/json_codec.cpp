@@ -114,6 +114,7 @@ class JsonReader {
     out = Json::object();
     ShapeRef item = shape.value();
     for (const auto& [key, entry] : wire.items()) {
+      if (entry.is_null()) continue;  // maps are dense: a null entry is no entry
       if (!read(item, entry, out[key], path + "." + key, MemberFilter::kAll)) return false;
     }
     return true;

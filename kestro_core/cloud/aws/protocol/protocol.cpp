@@ -152,8 +152,10 @@ Outcome<Json> xml_result(const ServiceModel& model, const Json& operation, const
   std::string error;
   if (!protocol_detail::parse_xml(response.body, doc, error)) return parse_error(response, model, error);
   pugi::xml_node start = doc.document_element();
-  std::string_view wrapper = output.text_trait("resultWrapper");
-  if (model.protocol() == "query" && !wrapper.empty()) {
+  if (model.protocol() == "query") {
+    // The members sit in <OperationResult> (the model's resultWrapper names it).
+    std::string wrapper(output.text_trait("resultWrapper"));
+    if (wrapper.empty()) wrapper = operation.value("name", "") + "Result";
     start = protocol_detail::child_named(start, wrapper);
     if (!start) return Json::object();  // a result with no members may leave its wrapper out
   }

@@ -22,17 +22,15 @@ class QueryWriter {
   }
 
  private:
-  // The name a member takes: ec2 prefers queryName, then locationName with a capital first letter.
+  // The name a member takes: its locationName, else its member name; ec2 prefers queryName and
+  // writes the first letter upper-case.
   std::string serialized_name(const ShapeRef& shape, const std::string& fallback) const {
-    if (ec2_) {
-      std::string_view query_name = shape.text_trait("queryName");
-      if (!query_name.empty()) return std::string(query_name);
-      std::string name(shape.text_trait("locationName"));
-      if (name.empty()) return fallback;
-      name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-      return name;
-    }
-    return std::string(shape.location_name(fallback));
+    if (!ec2_) return std::string(shape.location_name(fallback));
+    std::string_view query_name = shape.text_trait("queryName");
+    if (!query_name.empty()) return std::string(query_name);
+    std::string name(shape.location_name(fallback));
+    if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
   }
 
   void write_structure(const ShapeRef& shape, const Json& value, const std::string& prefix) {
@@ -54,12 +52,7 @@ class QueryWriter {
       out_.emplace_back(prefix, "");  // the query protocol sends an empty list as an empty value
       return;
     } else if (shape.flag("flattened")) {
-      list_prefix = prefix;
-      std::string_view name = member.text_trait("locationName");
-      if (!name.empty()) {
-        auto dot = prefix.rfind('.');
-        list_prefix = (dot == std::string::npos ? "" : prefix.substr(0, dot + 1)) + std::string(name);
-      }
+      list_prefix = prefix;  // the items repeat under the member's own name
     } else {
       list_prefix = prefix + "." + std::string(member.location_name("member"));
     }

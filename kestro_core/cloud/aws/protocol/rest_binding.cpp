@@ -47,7 +47,7 @@ std::string header_text(const ShapeRef& shape, const Json& value) {
     ShapeRef member = shape.member();
     for (const auto& item : value) {
       if (item.is_null()) continue;
-      if (!out.empty()) out += ",";
+      if (!out.empty()) out += ", ";
       out +=
           member.type() == "string" ? header_list_item(item.get<std::string>()) : header_text(member, item);
     }
@@ -145,33 +145,52 @@ std::string raw_payload(const ShapeRef& member, const Json& value) {
   return value.get<std::string>();
 }
 
-// Body of the request. A structure payload that is absent sends "{}" (rest-json) or nothing; without a
-// payload member, the body holds the members that have no HTTP location.
-std::string request_body(const ServiceModel& model, const ShapeRef& input_shape, const Json& input) {
+// The element name of a structure written as a whole body: an XML name given on the payload member,
+// else the shape's own locationName, else the shape name. Converted models repeat the member name as
+// its locationName; that is no XML name of its own.
+std::string root_name(const ShapeRef& shape, std::string_view member_name = {}) {
+  const Json* own = shape.ref->contains("locationName") ? &(*shape.ref)["locationName"] : nullptr;
+  if (own != nullptr && own->is_string() && !member_name.empty() && *own != member_name)
+    return own->get<std::string>();
+  const Json* name = shape.shape->contains("locationName") ? &(*shape.shape)["locationName"] : nullptr;
+  return name != nullptr && name->is_string() ? name->get<std::string>() : std::string(shape.name());
+}
+
+// Body of the request, and its media type when the input sets none. An absent structure payload sends
+// nothing; without a payload member, the body holds the members that have no HTTP location (rest-json
+// sends "{}" when the operation has such members and none is set).
+std::string request_body(const ServiceModel& model, const ShapeRef& input_shape, const Json& input,
+                         std::string& media_type) {
   std::string_view payload = input_shape.text_trait("payload");
   if (!payload.empty()) {
     ShapeRef member = input_shape.member_named(payload);
     auto it = input.find(payload);
-    bool present = it != input.end() && !it->is_null();
-    if (is_raw_payload(member)) return present ? raw_payload(member, *it) : std::string();
-    if (!present) return is_xml(model) ? std::string() : std::string("{}");
-    if (is_xml(model)) return xml_body(member, *it, member.location_name(member.name()));
+    if (it == input.end() || it->is_null()) {
+      // An unset structure payload is still an (empty) JSON document; an unset union is nothing.
+      if (is_xml(model) || is_raw_payload(member) || member.flag("union")) return {};
+      media_type = "application/json";
+      return "{}";
+    }
+    if (is_raw_payload(member)) {
+      media_type = member.type() == "blob" ? "application/octet-stream" : "text/plain";
+      return raw_payload(member, *it);
+    }
+    media_type = is_xml(model) ? "application/xml" : "application/json";
+    if (is_xml(model)) return xml_body(member, *it, root_name(member, payload));
     return json_to_wire(member, *it).dump();
   }
   bool has_body_member = false, body_value = false;
   if (const Json* members = input_shape.members()) {
     for (const auto& [name, ref] : members->items()) {
-      if (ref.contains("location")) continue;
+      if (resolve(*input_shape.model, ref).trait("location") != nullptr) continue;
       has_body_member = true;
       auto it = input.find(name);
       body_value = body_value || (it != input.end() && !it->is_null());
     }
   }
-  if (!body_value) return has_body_member && !is_xml(model) ? "{}" : "";
-  if (is_xml(model)) {
-    return xml_body(input_shape, input, input_shape.location_name(input_shape.name()),
-                    MemberFilter::kBodyOnly);
-  }
+  if (!has_body_member || (!body_value && is_xml(model))) return {};
+  media_type = is_xml(model) ? "application/xml" : "application/json";
+  if (is_xml(model)) return xml_body(input_shape, input, root_name(input_shape), MemberFilter::kBodyOnly);
   return json_to_wire(input_shape, input, MemberFilter::kBodyOnly).dump();
 }
 
@@ -197,7 +216,6 @@ bool rest_request(const ServiceModel& model, const Json& operation, const ShapeR
       } else if (location == "querystring") {
         bind_query(member, wire_name, value, query);
       } else if (location == "header") {
-        if (member.type() == "list" && value.empty()) continue;
         content_type_set = content_type_set || same_name(wire_name, "Content-Type");
         request.headers.emplace_back(wire_name, header_text(member, value));
       } else if (location == "headers") {
@@ -211,12 +229,9 @@ bool rest_request(const ServiceModel& model, const Json& operation, const ShapeR
     add_constant_query(std::string_view(uri).substr(question + 1), request.query);
   query.append_to(request.query);
   if (!input_shape) return true;
-  request.body = request_body(model, input_shape, input.is_object() ? input : Json::object());
-  std::string_view payload = input_shape.text_trait("payload");
-  bool raw = !payload.empty() && is_raw_payload(input_shape.member_named(payload));
-  if (!is_xml(model) && !raw && !request.body.empty() && !content_type_set) {
-    request.headers.emplace_back("Content-Type", "application/json");
-  }
+  std::string media_type;
+  request.body = request_body(model, input_shape, input.is_object() ? input : Json::object(), media_type);
+  if (!media_type.empty() && !content_type_set) request.headers.emplace_back("Content-Type", media_type);
   return true;
 }
 
@@ -278,10 +293,9 @@ bool header_value(const ShapeRef& member, std::string_view text, Json& out) {
     return true;
   }
   if (member.type() == "string" && member.flag("jsonvalue")) {
-    auto decoded = base64_decode(text);
-    if (!decoded) return false;
-    out = Json::parse(*decoded, nullptr, false);
-    return !out.is_discarded();
+    auto decoded = base64_decode(text);  // the JSON text itself, as the member is a string
+    if (decoded) out = *decoded;
+    return decoded.has_value();
   }
   return scalar_from_text(member, text, out);
 }
@@ -353,6 +367,7 @@ bool rest_result(const ServiceModel& model, const ShapeRef& output_shape, const 
   }
   ShapeRef member = output_shape.member_named(payload);
   std::string name(payload);
+  if (response.body.empty()) return true;  // no payload: the member is absent
   if (member.type() == "blob") {
     out[name] = base64_encode(response.body);
   } else if (member.type() == "string") {

@@ -50,13 +50,12 @@ bool is_bound_elsewhere(const ShapeRef& member) {
   return location == "header" || location == "headers" || location == "statusCode";
 }
 
-// The element name a member is found under: a flattened list with a named member uses that name.
-std::string_view member_xml_name(const ShapeRef& member, std::string_view name) {
-  if (member.type() == "list" && member.flag("flattened")) {
-    std::string_view item_name = member.member().text_trait("locationName");
-    if (!item_name.empty()) return item_name;
-  }
-  return member.location_name(name);
+// A member is named by its own locationName, else by its member name; a flattened list repeats its
+// items under that name too. (A target shape's locationName names a whole document, never a member.)
+std::string_view own_location_name(const ShapeRef& member, std::string_view fallback) {
+  auto it = member.ref->find("locationName");
+  return it != member.ref->end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                                    : fallback;
 }
 
 class XmlReader {
@@ -94,7 +93,7 @@ class XmlReader {
         read_attribute(member, node, name, out);
         continue;
       }
-      std::string_view xml_name = member_xml_name(member, name);
+      std::string_view xml_name = own_location_name(member, name);
       bool all = member.flag("flattened");
       matches.clear();
       for (const auto& child : children) {
@@ -225,7 +224,7 @@ class XmlWriter {
       ShapeRef member = shape.member_named(member_name);
       if (member_value.is_null()) continue;
       if (filter == MemberFilter::kBodyOnly && member.trait("location") != nullptr) continue;
-      std::string_view xml_name = member.location_name(member_name);
+      std::string_view xml_name = own_location_name(member, member_name);
       if (member.flag("xmlAttribute")) {
         attributes += ' ';
         attributes += xml_name;
