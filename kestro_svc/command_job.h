@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro_core/command/api_request.h"
 #include "kestro_core/command/json_text.h"
 #include "kestro_core/command/result.h"
 
@@ -19,6 +20,10 @@ const std::vector<std::string>& KEYS_TO_SKIP();
 // the description of what is wrong (not JSON, not an object, `data` missing or not an object), for a
 // 422 reply.
 Result<Json> validate_command_body(std::string_view body);
+
+// Removes the KEYS_TO_SKIP from `request` and converts the rest into the argument vector
+// (request_dict_to_args): the vector, or the conversion's failure record.
+ApiConversion convert_command_request(Json request);
 
 // Runs one API request to its reply: the conversion's failure record when conversion fails, else the
 // result record of kestro_core_api. Prints what the core prints. Unexpected errors of the core escape

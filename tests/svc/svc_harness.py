@@ -162,3 +162,84 @@ def run_to_exit(args, timeout=20):
         return done.returncode, done.stdout.decode("utf-8", "replace").splitlines()
     finally:
         shutil.rmtree(home, ignore_errors=True)
+
+
+class SilentEndpoint:
+    """A TCP listener that accepts every connection, reads what arrives and never answers.
+
+    Pointed at as the AWS endpoint, it holds a cloud command inside its first AWS call for as long as
+    the test needs: a slow command that depends on nothing but the program's own code.
+    """
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(512)
+        self.port = self.listener.getsockname()[1]
+        self.address = "127.0.0.1:%d" % self.port
+        self.url = "http://" + self.address
+        self.requests = 0  # connections that sent something
+        self._connections = []
+        self._changed = threading.Condition()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self._connections.append(conn)
+            threading.Thread(target=self._read, args=(conn,), daemon=True).start()
+
+    def _read(self, conn):
+        counted = False
+        while True:
+            try:
+                data = conn.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            if not counted:
+                counted = True
+                with self._changed:
+                    self.requests += 1
+                    self._changed.notify_all()
+
+    def wait_for_requests(self, count, timeout=30):
+        with self._changed:
+            return self._changed.wait_for(lambda: self.requests >= count, timeout)
+
+    def environment(self):
+        """Environment that sends every AWS call of a command here (and skips instance metadata)."""
+        return {
+            "AWS_ENDPOINT_URL": self.url,
+            "KESTRO_NETWORK_TEST_ADDR": self.address,
+            "AWS_EC2_METADATA_DISABLED": "true",
+            "AWS_EC2_METADATA_SERVICE_ENDPOINT": self.url,
+            "AWS_DEFAULT_REGION": "us-east-1",
+        }
+
+    def close(self):
+        self.listener.close()
+        for conn in self._connections:
+            conn.close()
+
+
+def is_alive(pid):
+    """Whether process `pid` exists and is not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+def wait_until(predicate, timeout=10, pause=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(pause)
+    return predicate()

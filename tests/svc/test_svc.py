@@ -10,7 +10,8 @@ import threading
 import time
 import unittest
 
-from svc_harness import (PROCESSING_FAILED, SERVING_PREFIX, Service, free_port, run_to_exit)
+from svc_harness import (PROCESSING_FAILED, SERVING_PREFIX, Service, SilentEndpoint, free_port, is_alive,
+                         run_to_exit, wait_until)
 
 STARTING = "[*] Starting Kestro server. Version: "
 HINT = "[*] Hints: You can specify address and port with arguments. E.g. --addr 127.0.0.1 --port 10001"
@@ -240,6 +241,80 @@ class ConcurrencyTest(unittest.TestCase):
             invalid = [line for line in lines if "is invalid. Valid:" in line]
             self.assertEqual(len(invalid), 150)
             self.assertTrue(all(line.startswith("[x] Command: bogus-") for line in invalid))
+
+
+
+class SlowCommandTest(unittest.TestCase):
+    """Commands held inside their first AWS call by an endpoint that never answers."""
+
+    def setUp(self):
+        self.endpoint = SilentEndpoint()
+        self.addCleanup(self.endpoint.close)
+        self.service = Service(env=self.endpoint.environment())
+        self.addCleanup(self.service.close)
+        self.service.start()
+        created = self.service.post_command({"command": "config", "action": "create", "cloud": "aws",
+                                             "ak": "AKIDSLOWTEST", "sk": "slow-secret", "key-name": "slow"})[1]
+        self.key_name = json.loads(created["output_msg"])["key_name"]
+
+    def start_slow_commands(self, count):
+        """Posts `count` cloud commands in the background; returns their reply slots once every one of
+        them is waiting on the endpoint (skips when this build ends cloud commands before any call)."""
+        replies = [None] * count
+
+        def post(i):
+            try:
+                replies[i] = self.service.post_command(
+                    {"command": "list", "key-name": self.key_name, "regions": "us-east-1"}, timeout=600)
+            except OSError as lost:  # the tests that stop the service cut these connections
+                replies[i] = ("connection lost", lost)
+
+        threads = [threading.Thread(target=post, args=(i,), daemon=True) for i in range(count)]
+        for thread in threads:
+            thread.start()
+        reached = wait_until(lambda: self.endpoint.requests >= count or any(replies), timeout=60)
+        if any(replies):
+            self.skipTest("cloud commands end before any AWS call in this build: %s" % (replies,))
+        self.assertTrue(reached, "the commands never reached the endpoint")
+        self.threads = threads
+        return replies
+
+    def test_health_and_other_commands_are_served_meanwhile(self):
+        replies = self.start_slow_commands(3)
+        for _ in range(20):
+            self.assertEqual(self.service.request("GET", "/healthz", timeout=10)[2], {"status": "healthy"})
+        self.assertEqual(self.service.post_command({"command": "help"}, timeout=10)[1]["status_code"], 0)
+        self.assertEqual(replies, [None] * 3)
+        self.assertEqual(len(self.service.worker_pids()), 3)
+
+    def test_killed_worker_gives_the_processing_failure_string(self):
+        replies = self.start_slow_commands(1)
+        [worker] = self.service.worker_pids()
+        os.kill(worker, signal.SIGKILL)
+        self.threads[0].join(30)
+        status, reply = replies[0]
+        self.assertEqual(status, 200)
+        self.assertIsInstance(reply, str)
+        self.assertTrue(reply.startswith(PROCESSING_FAILED), reply)
+        self.assertIn("signal 9", reply)
+        self.service.wait_for_line(lambda line: line == reply)
+        # The service goes on, and the dead worker was reaped.
+        self.assertEqual(self.service.request("GET", "/healthz")[0], 200)
+        self.assertTrue(wait_until(lambda: self.service.worker_pids() == []))
+
+    def test_stopped_service_kills_and_reaps_its_workers(self):
+        self.start_slow_commands(2)
+        workers = self.service.worker_pids()
+        self.assertEqual(self.service.stop(signal.SIGTERM), 0)
+        self.assertEqual(self.service.output()[-1], INTERRUPTED)
+        self.assertEqual([pid for pid in workers if is_alive(pid)], [])
+
+    def test_workers_do_not_outlive_a_killed_service(self):
+        self.start_slow_commands(2)
+        workers = self.service.worker_pids()
+        self.service.stop(signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: not any(is_alive(pid) for pid in workers)),
+                        [pid for pid in workers if is_alive(pid)])
 
 
 if __name__ == "__main__":
