@@ -11,6 +11,8 @@
                                       function or schedule creations that name them
   GET    /instance-role   POST /instance-role {"role_name", "policies"?, "region"?}
   DELETE /instance-role               the instance has no role
+  GET    /regions     POST /regions {"enabled": [...]}   the account's regions; POST leaves exactly
+                                      those regions enabled
   GET    /savings/<stack_id>          the savings function's records of a stack
 """
 
@@ -95,6 +97,18 @@ def _unusable_roles(request: Request) -> Reply:
     return _json(200, {"count": pieces.role_holds.count()})
 
 
+def _regions(request: Request) -> Reply:
+    if request.method == "POST":
+        enabled = _body(request).get("enabled")
+        if not isinstance(enabled, list) or not all(isinstance(r, str) for r in enabled):
+            raise BadRequest("enabled (list of region names) is required")
+        try:
+            return _json(200, {"regions": pieces.account.set_enabled(enabled)})
+        except ValueError as error:
+            raise BadRequest(str(error)) from None
+    return _json(200, {"regions": pieces.account.statuses()})
+
+
 def handle(bed: TestBedLayer, request: Request, path: str) -> Reply:
     """Answers one control request; `path` is what follows the control prefix."""
     parts = [p for p in path.split("/") if p]
@@ -113,6 +127,8 @@ def handle(bed: TestBedLayer, request: Request, path: str) -> Reply:
             return _instance_role(bed, request)
         if head == "unusable-roles":
             return _unusable_roles(request)
+        if head == "regions":
+            return _regions(request)
         if head == "savings" and len(rest) == 1:
             return _json(200, pieces.savings.records(rest[0]))
     except BadRequest as error:

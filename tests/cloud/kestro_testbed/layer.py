@@ -22,13 +22,13 @@ import threading
 import time
 from typing import Any, Callable, Iterable
 
-from moto.core.serialize import get_serializer_class
+from moto.core.serialize import SerializationContext, get_serializer_class
 from moto.core.utils import get_service_model as moto_service_model
 from werkzeug.wrappers import Request
 
 from . import control, extensions, imds, signature, validation, wire
 from .calllog import CallLog
-from .errors import AwsError, Reply, error_reply
+from .errors import AwsError, Reply, error_reply, request_id
 from .rules import Rules
 
 CONTROL_PREFIX = "/_kestro"
@@ -39,7 +39,7 @@ def serialize_result(call: wire.Call, result: Any) -> Reply:
     """A result document in the wire format of the call's service and protocol (moto's serializers)."""
     model = moto_service_model(call.service)
     serializer = get_serializer_class(model.service_name, call.protocol)(
-        operation_model=model.operation_model(call.operation))
+        operation_model=model.operation_model(call.operation), context=SerializationContext(request_id()))
     out = serializer.serialize(result)
     body = out["body"]
     return out["status_code"], dict(out["headers"]), body.encode("utf-8") if isinstance(body, str) else body

@@ -3,3 +3,9 @@
 from . import role_holds  # noqa: F401
 from . import savings  # noqa: F401
 from . import managed_policies  # noqa: F401
+from . import instance_requirements  # noqa: F401
+from . import spot_prices  # noqa: F401
+from . import pricing  # noqa: F401
+from . import account  # noqa: F401
+from . import capacity_blocks  # noqa: F401
+from . import spot_requests  # noqa: F401

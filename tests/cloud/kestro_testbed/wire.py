@@ -67,6 +67,13 @@ class Call:
     def access_key(self) -> str | None:
         return self.credential.access_key if self.credential else None
 
+    @property
+    def account_id(self) -> str:
+        """The account moto files the caller's resources under (its default for keys it did not issue)."""
+        from moto.iam.models import get_account_id_from
+
+        return get_account_id_from(self.access_key or "")
+
 
 @functools.lru_cache(maxsize=None)
 def _botocore_session() -> botocore.session.Session:
