@@ -36,7 +36,7 @@ void append_compact(const Json& value, std::string& out) {
 std::string quoted_for_message(const std::string& text) {
   // Like a single-quoted literal: backslashes and single quotes escaped, the rest as it stands.
   std::string out = "'";
-  for (char c : text) {
+  for (char c : sanitize_utf8(text)) {
     if (c == '\\' || c == '\'') out += '\\';
     out += c;
   }
@@ -107,35 +107,59 @@ std::string message_list(const std::vector<std::string>& items) {
   return to_message_text(Json(items));
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence starting at `i`, or 0 when there is none.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return 1;
+  std::size_t len;
+  unsigned code;
+  if ((c & 0xe0) == 0xc0) {
+    len = 2, code = c & 0x1f;
+  } else if ((c & 0xf0) == 0xe0) {
+    len = 3, code = c & 0x0f;
+  } else if ((c & 0xf8) == 0xf0) {
+    len = 4, code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3f);
+  }
+  static constexpr unsigned kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kMinimum[len] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return len;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len;
-    unsigned code;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2, code = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3, code = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    static constexpr unsigned kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[len] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = utf8_sequence_length(text, i);
+    if (len == 0) return false;
     i += len;
   }
   return true;
+}
+
+std::string sanitize_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = utf8_sequence_length(text, i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
 }
 
 Result<Json> parse_json(std::string_view text) {

@@ -40,6 +40,9 @@ std::string message_list(const std::vector<std::string>& items);
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// `text` with every byte sequence that is not well-formed UTF-8 replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view text);
+
 // Parses JSON text. Failure: the parser's explanation (position and reason).
 Result<Json> parse_json(std::string_view text);
 

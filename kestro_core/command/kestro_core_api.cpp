@@ -30,6 +30,13 @@ ResultRecord run_cloud_command(const ArgList& arg_list) {
 
 ResultRecord kestro_core_api(const ArgList& arg_list) {
   print_banner();
+  // An element that is not valid UTF-8 is not text: nothing downstream could store or show it faithfully.
+  for (const std::string& arg : arg_list) {
+    if (!is_valid_utf8(arg)) {
+      return fail("args.invalid_arg_type", "[x] The arg: " + to_message_text(Json(arg)) + " in arg_list: " +
+                                               to_message_text(Json(arg_list)) + " is not a string. Exit.");
+    }
+  }
   if (arg_list.size() < 2 || !is_core_command(arg_list[1])) {
     return fail("args.invalid_command", "Please specify a valid command:\n" + message_list(COMMANDS()));
   }
