@@ -3,7 +3,7 @@ cost the same, zones of a region differ, and larger types cost more.
 
   on demand (Linux, shared): 0.024 USD per vCPU + 0.006 per GiB + 0.04 per GiB of accelerator memory,
       x0.8 on AWS processors, x0.9 on AMD, times a region factor (1.0 in us-east-1, us-east-2,
-      us-west-2; up to 1.3 elsewhere); m5.large in us-east-1 is 0.096 as on AWS.
+      us-west-2; 1.05 to 1.3 elsewhere); m5.large in us-east-1 is 0.096 as on AWS.
       Windows adds 0.046 per vCPU, Red Hat 0.06, SUSE 0.03; dedicated tenancy x1.1.
   spot: between 25% and 55% of the Linux on-demand price, fixed per type and zone.
 """
@@ -48,7 +48,7 @@ def zones_offering(region: str, instance_type: str) -> tuple[str, ...]:
 
 
 def region_factor(region: str) -> float:
-    return 1.0 if region in _CHEAP_REGIONS else round(1.0 + 0.3 * _fraction("region", region), 2)
+    return 1.0 if region in _CHEAP_REGIONS else round(1.05 + 0.25 * _fraction("region", region), 2)
 
 
 def on_demand_usd(instance_type: str, region: str, operating_system: str = "Linux",
