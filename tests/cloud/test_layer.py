@@ -9,13 +9,12 @@ import time
 import unittest
 import urllib.error
 import urllib.request
-from unittest import mock
 
 from botocore.auth import SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
-from testbed_case import TestBedCase
+from testbed_case import FORM, TestBedCase, send_signed
 from kestro_testbed.process import RUNNER, URL_LINE_PREFIX
 from kestro_testbed.signature import TEST_ACCESS_KEY_ID, TEST_SECRET_ACCESS_KEY
 
@@ -47,17 +46,6 @@ class RunnerLifecycleTest(unittest.TestCase):
         self.assertEqual(process.wait(timeout=30), 0)
 
 
-def signed_request(url, service, region, body, when, secret=TEST_SECRET_ACCESS_KEY):
-    """A query-protocol POST signed by botocore at a chosen time."""
-    request = AWSRequest(method="POST", url=url + "/", data=body,
-                         headers={"Content-Type": "application/x-www-form-urlencoded; charset=utf-8"})
-    with mock.patch("botocore.auth.get_current_datetime", return_value=when):
-        SigV4Auth(Credentials(TEST_ACCESS_KEY_ID, secret), service, region).add_auth(request)
-    prepared = request.prepare()
-    return urllib.request.Request(prepared.url, data=prepared.body, headers=dict(prepared.headers),
-                                  method="POST")
-
-
 class SignatureTest(TestBedCase):
     def test_wrong_secret_gets_each_services_signature_error(self):
         cases = [  # service, call, expected code
@@ -85,25 +73,24 @@ class SignatureTest(TestBedCase):
     def test_stale_requests_and_unsigned_requests_are_refused(self):
         body = b"Action=GetCallerIdentity&Version=2011-06-15"
         now = datetime.datetime.now(datetime.timezone.utc)
-        with urllib.request.urlopen(signed_request(self.bed.url, "sts", "us-east-1", body, now)) as reply:
-            self.assertEqual(reply.status, 200)
-        stale = signed_request(self.bed.url, "sts", "us-east-1", body, now - datetime.timedelta(minutes=20))
-        with self.assertRaises(urllib.error.HTTPError) as caught:
-            urllib.request.urlopen(stale)
-        self.assertEqual(caught.exception.code, 403)
-        self.assertIn(b"Signature expired", caught.exception.read())
+        self.assertEqual(send_signed(self.bed.url, "sts", body, when=now)[0], 200)
+        status, reply = send_signed(self.bed.url, "sts", body, when=now - datetime.timedelta(minutes=20))
+        self.assertEqual(status, 403)
+        self.assertIn(b"Signature expired", reply)
         unsigned = urllib.request.Request(self.bed.url + "/", data=body, method="POST")
         with self.assertRaises(urllib.error.HTTPError) as caught:
             urllib.request.urlopen(unsigned)
         self.assertIn(b"MissingAuthenticationToken", caught.exception.read())
 
     def test_payload_that_differs_from_what_was_signed_is_refused(self):
-        now = datetime.datetime.now(datetime.timezone.utc)
-        request = signed_request(self.bed.url, "sts", "us-east-1",
-                                 b"Action=GetCallerIdentity&Version=2011-06-15", now)
-        request.data = b"Action=GetCallerIdentity&Version=2011-06-16"
+        request = AWSRequest(method="POST", url=self.bed.url + "/", headers=dict(FORM),
+                             data=b"Action=GetCallerIdentity&Version=2011-06-15")
+        SigV4Auth(Credentials(TEST_ACCESS_KEY_ID, TEST_SECRET_ACCESS_KEY), "sts", "us-east-1").add_auth(request)
+        prepared = request.prepare()
+        tampered = urllib.request.Request(prepared.url, data=b"Action=GetCallerIdentity&Version=2011-06-16",
+                                          headers=dict(prepared.headers), method="POST")
         with self.assertRaises(urllib.error.HTTPError) as caught:
-            urllib.request.urlopen(request)
+            urllib.request.urlopen(tampered)
         self.assertIn(b"SignatureDoesNotMatch", caught.exception.read())
 
 

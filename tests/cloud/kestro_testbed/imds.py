@@ -45,9 +45,6 @@ _STATIC = {
     "local-hostname": "ip-10-0-0-10.ec2.internal",
     "local-ipv4": "10.0.0.10",
     "mac": "0a:00:00:00:00:01",
-    "placement/availability-zone": "us-east-1a",
-    "placement/availability-zone-id": "use1-az6",
-    "placement/region": "us-east-1",
     "public-ipv4": "198.51.100.10",
     "reservation-id": "r-0kestrotestbed0001",
     "security-groups": "default",
@@ -111,7 +108,7 @@ class MetadataService:
         return expiry is not None and expiry > _now()
 
     def _value(self, path: str) -> str | None:
-        values = dict(_STATIC, **{"placement/region": self.region})
+        values = dict(_STATIC, **{"placement/region": self.region, "placement/availability-zone": self.region + "a"})
         if self.role_name is not None:
             values["iam/security-credentials/"] = self.role_name
             values[f"iam/security-credentials/{self.role_name}"] = self._credentials()
@@ -121,6 +118,8 @@ class MetadataService:
                 "InstanceProfileId": "AIPAKESTROTESTBED0001"})
         if path in values:
             return values[path]
+        if path.rstrip("/") in values:  # a leaf read with a trailing slash, as botocore reads the zone
+            return values[path.rstrip("/")]
         if path == "" or path.endswith("/"):
             children = sorted({k[len(path):].split("/", 1)[0] + ("/" if "/" in k[len(path):] else "")
                                for k in values if k.startswith(path) and k != path})

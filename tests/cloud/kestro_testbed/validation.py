@@ -8,8 +8,9 @@ or our operations, its parameters are checked against botocore's model of the op
   - a missing required parameter, a value of the wrong type, a too-short text or list, a number out
     of range (botocore's own ParamValidator, the checks an SDK makes before sending).
 The error codes are the protocol family's: EC2 answers UnknownParameter, MissingParameter and
-InvalidParameterValue; the query services ValidationError; the JSON services ValidationException (and
-SerializationException for a body that is not JSON). S3 requests are left to moto.
+InvalidParameterValue; the query services ValidationError; the JSON services ValidationException, and
+SerializationException for a body that is not JSON or a value of the wrong JSON type. S3 requests are
+left to moto.
 """
 
 from __future__ import annotations
@@ -126,7 +127,9 @@ def _report(call: Call, document: dict[str, Any], shape: Any) -> None:
     if kind == "unknown field":
         where = f"{name.lstrip('.')}." if name else ""
         raise _fail(call.protocol, "unknown", f"The parameter {where}{details['unknown_param']} is not recognized")
-    raise _fail(call.protocol, "invalid", f"1 validation error detected: {report.generate_report().splitlines()[-1]}")
+    # A JSON value of the wrong type does not deserialize at all on AWS's side.
+    problem = "malformed" if kind == "invalid type" and call.protocol in ("json", "rest-json") else "invalid"
+    raise _fail(call.protocol, problem, f"1 validation error detected: {report.generate_report().splitlines()[-1]}")
 
 
 def check(call: Call) -> None:
