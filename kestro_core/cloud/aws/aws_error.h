@@ -13,6 +13,7 @@ enum class ErrorKind {
   kParse,        // a reply that could not be read (malformed XML or JSON)
   kCredentials,  // no usable credentials
   kClient,       // the request could not be built (bad input for the operation)
+  kWaiter,       // a waiter met a failure state, or gave up before the wanted state
 };
 
 struct AwsError {
