@@ -20,6 +20,7 @@ import json
 import re
 import threading
 import time
+import traceback
 from typing import Any, Callable, Iterable
 
 from moto.core.serialize import SerializationContext, get_serializer_class
@@ -124,6 +125,9 @@ class TestBedLayer:
             reply = self._answer(call, environ, body)
         except AwsError as error:
             reply = error_reply(call.protocol, error)
+        except Exception as error:  # noqa: BLE001 - a fault of the test bed itself: answer as AWS would
+            traceback.print_exc()
+            reply = error_reply(call.protocol, AwsError("InternalError", f"test bed failure: {error!r}", 500))
         entry["status"] = reply[0]
         if reply[0] >= 400:
             entry["error_code"] = _error_code(reply[1], reply[2])

@@ -39,7 +39,7 @@ class _LaunchedSpotRequest(SpotInstanceRequest):
         super().__init__(
             backend, random_spot_request_id(), price, instance.image_id, spot.get("SpotInstanceType", "one-time"),
             None, spot.get("ValidUntil"), None, None, instance.key_name,
-            [g.id for g in instance.security_groups], None, instance.instance_type, instance.placement, None, None,
+            [g.id for g in instance.security_groups], None, instance.instance_type, instance._placement.zone, None, None,
             False, instance.subnet_id, tags, None, spot.get("InstanceInterruptionBehavior", "terminate"))
 
     def launch_instance(self) -> Any:

@@ -87,16 +87,21 @@ def _check_query_keys(call: Call, shape: Any) -> None:
 
 # -- JSON protocols: the body as sent, plus the members carried in the URI, query and headers -------------
 
-def _json_document(call: Call, shape: Any) -> dict[str, Any]:
+def _json_body(call: Call) -> Any:
     try:
-        body = json.loads(call.body) if call.body.strip() else {}
+        return json.loads(call.body) if call.body.strip() else {}
     except ValueError as error:
         raise _fail(call.protocol, "malformed", f"Could not parse request body into json: {error}") from None
+
+
+def _json_document(call: Call, shape: Any) -> dict[str, Any]:
+    payload = shape.serialization.get("payload")
+    # A blob or text payload (Lambda's Invoke) is the body itself, not JSON members.
+    body = _json_body(call) if not payload or shape.members[payload].type_name == "structure" else None
     if call.protocol == "json":
         if not isinstance(body, dict):
             raise _fail(call.protocol, "malformed", "The request body must be a JSON object.")
         return body
-    payload = shape.serialization.get("payload")
     document: dict[str, Any] = {}
     for name, member in shape.members.items():
         if "location" in member.serialization and name in call.params:
