@@ -10,7 +10,8 @@ examples, enums and validation limits are dropped: the protocol layer does not r
     gen_models.py [--reference DIR] [--out DIR] [--check]
 
 --reference defaults to $KESTRO_AWS_REFERENCE, else ../shared/aws beside the repository.
---check writes nothing and exits 1 when the committed sources differ from what would be written.
+--check writes nothing and exits 1 when the committed sources differ from what would be written
+(77, "skipped", when the official models are not there to compare with).
 """
 
 import argparse
@@ -215,8 +216,8 @@ def main():
     args = parser.parse_args()
     reference, out = pathlib.Path(args.reference), pathlib.Path(args.out)
     if not (reference / "models").is_dir():
-        print(f"no AWS models under {reference}", file=sys.stderr)
-        return 2
+        print(f"skipped: no AWS models under {reference}", file=sys.stderr)
+        return 77 if args.check else 2
     files = generated_files(reference)
     if args.check:
         stale = [n for n, text in files.items()
