@@ -85,3 +85,50 @@ class NodeScriptTest(unittest.TestCase):
 
     def assert_ran(self, result, status=0):
         self.assertEqual(result.returncode, status, f"stdout:\n{result.stdout}\nstderr:\n{result.stderr}")
+
+
+def _unit(description, after, script, restart, output, requires=None, environment=None):
+    lines = ["[Unit]", f"Description={description}", f"After={after}"]
+    if requires:
+        lines.append(f"Requires={requires}")
+    lines += ["", "[Service]"]
+    if environment:
+        lines.append(f"Environment={environment}")
+    lines += [f"ExecStart=/usr/bin/python3 -u /etc/kestro/scripts/{script}", f"Restart={restart}", "RestartSec=5",
+              f"StandardOutput={output}", f"StandardError={output}", "", "[Install]", "WantedBy=multi-user.target", ""]
+    return "\n".join(lines)
+
+
+DAEMON = "kestro-service-daemon.service"
+# The node services' unit files, as they must land in /etc/systemd/system/.
+MASTER_UNITS = {
+    DAEMON: _unit("Kestro Service Daemon", "network.target", "kestro_service_daemon.py", "always",
+                  "append:/var/log/kestro-service-daemon.log"),
+    "kestro-node-cleaner.service": _unit("Kestro Cluster Node Cleaner", DAEMON, "cluster_node_cleaner.py",
+                                         "on-failure", "append:/var/log/kestro-node-cleaner.log", requires=DAEMON),
+    "kestro-auto-scaler.service": _unit("Kestro Cluster AutoScaler", DAEMON, "cluster_autoscaler.py",
+                                        "on-failure", "append:/var/log/kestro-auto-scaler.log", requires=DAEMON),
+    "kestro-event-monitor.service": _unit("Kestro Resource Event Monitor", DAEMON, "event_monitor.py",
+                                          "on-failure", "append:/var/log/kestro-event-monitor.log", requires=DAEMON),
+    "kestro-node-scanner.service": _unit("Kestro Cluster Node Scanner", "network.target", "cluster_node_scanner.py",
+                                         "always", "append:/var/log/kestro-node-scanner.log",
+                                         environment="KUBECONFIG=/etc/kubernetes/admin.conf"),
+    "kestro-log-cleaner.service": _unit("Kestro Log Cleaner", "local-fs.target", "log_cleaner.py", "always",
+                                        "file:/var/log/kestro-log-cleaner.log"),
+}
+WORKER_UNITS = {
+    "kestro-log-cleaner.service": MASTER_UNITS["kestro-log-cleaner.service"],
+    "kestro-volume-scanner.service": _unit("Kestro Volume Scanner and Modifier", "network.target",
+                                           "volume_scanner.py", "always", "append:/var/log/kestro-volume-scanner.log"),
+    "kestro-spot-detector.service": _unit("Kestro Spot Interruption Detector", "network.target", "spot_detector.py",
+                                          "always", "append:/var/log/kestro-spot-detector.log"),
+    "kestro-auto-mount.service": "[Unit]\nDescription=Kestro Auto Mount Service\nAfter=local-fs.target\n"
+                                 "Requires=local-fs.target\n\n[Service]\nType=oneshot\n"
+                                 "ExecStart=/etc/kestro/scripts/auto_mount.sh\nRemainAfterExit=true\n\n"
+                                 "[Install]\nWantedBy=basic.target\n",
+}
+
+
+def stack_metadata_text():
+    return ('{\n    "stack_id": "%s",\n    "region": "%s",\n    "init_start": "%s"\n}\n'
+            % (STACK["stack_uid"], STACK["region"], STACK["init_start_time"]))
