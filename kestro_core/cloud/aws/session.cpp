@@ -4,9 +4,27 @@
 
 namespace aws {
 
+namespace {
+
+// AWS_MAX_ATTEMPTS, as the SDKs read it: a whole number of attempts, the first one included.
+std::optional<int> max_attempts_from(const EnvLookup& env) {
+  auto text = env("AWS_MAX_ATTEMPTS");
+  if (!text || text->empty() || text->size() > 2) return std::nullopt;
+  int value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 Session::Session(std::shared_ptr<CredentialsProvider> credentials, SessionOptions options)
     : credentials_(std::move(credentials)), options_(std::move(options)) {
   if (!options_.transport) options_.transport = make_curl_transport();
+  if (auto attempts = max_attempts_from(options_.env)) options_.sender.retry.max_attempts = *attempts;
   sender_ = std::make_shared<RequestSender>(options_.transport, credentials_, options_.sender);
 }
 
