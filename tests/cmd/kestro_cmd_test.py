@@ -89,10 +89,10 @@ class KestroCmdTest(unittest.TestCase):
         def create(i):
             return self.run_cmd("config", "--action", "create", "--cloud", "aws", "--ak", f"AK{i}",
                                 "--sk", f"SK{i}", "--key-name", f"k{i}")[0]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-            self.assertEqual(set(pool.map(create, range(16))), {0})
+        with concurrent.futures.ThreadPoolExecutor(max_workers=32) as pool:
+            self.assertEqual(set(pool.map(create, range(32))), {0})
         registry = self.state(".keys_registry.json")
-        self.assertEqual(len(registry), 16)
+        self.assertEqual(len(registry), 32)
         for name, record in registry.items():
             index = name.split(".")[0][1:]
             self.assertEqual(decrypt_body(name, record["body"]), {"ak": f"AK{index}", "sk": f"SK{index}"})

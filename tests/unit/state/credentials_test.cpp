@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "kestro_core/command/base64.h"
 #include "kestro_core/state/local_state.h"
 #include "tests/support/temp_home.h"
@@ -39,6 +41,44 @@ TEST_F(CredentialsTest, LoadsARecordWrittenByAnotherImplementation) {
   EXPECT_EQ(loaded.key.vendor, "aws");
   EXPECT_EQ(loaded.key.access_key_id, "AKIAEXAMPLE");
   EXPECT_EQ(loaded.key.secret_access_key, "s3cr/t+é");
+}
+
+std::string hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
+  return out;
+}
+
+// Runs `command` through the shell with `input` on its standard input; returns its output.
+std::string pipe_through(const std::string& command, const std::string& input, const std::string& dir) {
+  testing::write_file(dir + "/in.bin", input);
+  const std::string out_path = dir + "/out.bin";
+  EXPECT_EQ(std::system((command + " < " + dir + "/in.bin > " + out_path).c_str()), 0) << command;
+  return testing::read_file(out_path);
+}
+
+TEST_F(CredentialsTest, FormatInteroperatesWithOpensslEnc) {
+  const std::string name = "team.qwertyuiopa";
+  const std::string key_hex = hex(get_aes_key(name));
+  // openssl enc encrypts, the registry loads.
+  const std::string iv(16, '\x5a');
+  const std::string cipher = pipe_through("openssl enc -aes-256-cbc -K " + key_hex + " -iv " + hex(iv),
+                                          R"({"ak": "AKIDOPENSSL", "sk": "from/openssl+="})", home_.path());
+  write_registry({{name, record(base64_encode(iv + cipher))}});
+  const KeyLoad loaded = load_cloud_key(name);
+  ASSERT_EQ(loaded.code, 0) << loaded.message;
+  EXPECT_EQ(loaded.key.access_key_id, "AKIDOPENSSL");
+  EXPECT_EQ(loaded.key.secret_access_key, "from/openssl+=");
+
+  // The registry encrypts, openssl enc decrypts.
+  ASSERT_TRUE(save_cloud_key("mine.aaaaaaaaaaa", create_aws_key_dict("AKIDMINE", "sk/é"), "create").ok());
+  const std::string body = base64_decode(registry()["mine.aaaaaaaaaaa"]["body"].get<std::string>()).value();
+  const std::string plain =
+      pipe_through("openssl enc -d -aes-256-cbc -K " + hex(get_aes_key("mine.aaaaaaaaaaa")) + " -iv " +
+                       hex(body.substr(0, 16)),
+                   body.substr(16), home_.path());
+  EXPECT_EQ(plain, R"({"ak": "AKIDMINE", "sk": "sk/é"})");
 }
 
 TEST_F(CredentialsTest, EverySaveUsesAFreshIvAndUpdateKeepsCreation) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include "kestro_core/state/state_paths.h"
@@ -136,29 +137,64 @@ TEST_F(LocalStateTest, DamagedFilesFailCleanlyAndAreLeftUntouched) {
   EXPECT_EQ(get_stack_metadata("k8s-a"), std::nullopt);
 }
 
-TEST_F(LocalStateTest, ConcurrentWritersLoseNothing) {
-  constexpr int kProcesses = 6, kLocksEach = 25;
+// Runs `body(index)` in `count` child processes at once; true when every child exited 0.
+template <typename Body>
+bool in_processes(int count, Body body) {
   std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
+  for (int p = 0; p < count; ++p) {
     const pid_t pid = ::fork();
-    if (pid == 0) {
-      bool all_ok = true;
-      for (int i = 0; i < kLocksEach; ++i) {
-        all_ok &= lock_cloud_key("shared", "op-" + std::to_string(p) + "-" + std::to_string(i)).ok();
-        all_ok &= save_stack_to_registry("k" + std::to_string(p), stack("k8s-" + std::to_string(p * 100 + i))).ok();
-      }
-      ::_exit(all_ok ? 0 : 1);
-    }
+    if (pid == 0) ::_exit(body(p) ? 0 : 1);
     children.push_back(pid);
   }
+  bool all_ok = true;
   for (pid_t pid : children) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    all_ok &= WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
-  EXPECT_EQ(state("keys_locker.json")["shared"].size(), static_cast<std::size_t>(kProcesses * kLocksEach));
-  EXPECT_EQ(state("stacks_registry.json").size(), static_cast<std::size_t>(kProcesses * kLocksEach));
-  EXPECT_EQ(state("keys_stacks.json").size(), static_cast<std::size_t>(kProcesses));
+  return all_ok;
+}
+
+TEST_F(LocalStateTest, ConcurrentWritersLoseNothing) {
+  constexpr int kProcesses = 32, kRounds = 4;
+  EXPECT_TRUE(in_processes(kProcesses, [](int p) {
+    bool ok = true;
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string op = "op-" + std::to_string(p) + "-" + std::to_string(i);
+      ok &= lock_cloud_key("shared", op).ok();
+      ok &= save_stack_to_registry("k" + std::to_string(p % 4), stack("k8s-" + std::to_string(p * 100 + i))).ok();
+      if (i % 2 == 0) ok &= unlock_cloud_key("shared", op).ok();
+    }
+    return ok;
+  }));
+  const Json locks = state("keys_locker.json")["shared"];
+  EXPECT_EQ(locks.size(), static_cast<std::size_t>(kProcesses * kRounds / 2)) << "every odd round's lock stays";
+  for (const auto& [op, taken] : locks.items()) EXPECT_EQ(std::stoi(op.substr(op.rfind('-') + 1)) % 2, 1) << op;
+  EXPECT_EQ(state("stacks_registry.json").size(), static_cast<std::size_t>(kProcesses * kRounds));
+  std::size_t listed = 0;
+  const Json keys_stacks = state("keys_stacks.json");
+  for (const auto& [key, ids] : keys_stacks.items()) listed += ids.size();
+  EXPECT_EQ(listed, static_cast<std::size_t>(kProcesses * kRounds));
+}
+
+TEST_F(LocalStateTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
+  const std::string path = get_keys_locker_path();
+  for (int round = 0; round < 25; ++round) {
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      for (int i = 0;; ++i) {
+        (void)lock_cloud_key("k" + std::to_string(i % 7), "op-" + std::to_string(round) + "-" + std::to_string(i));
+      }
+    }
+    ::usleep(static_cast<useconds_t>(1000 + (round * 7919) % 20000));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    const auto parsed = Json::parse(read_file(path), nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << "round " << round << ": " << read_file(path).substr(0, 200);
+  }
+  // Temporaries of killed writers are never taken for the file itself.
+  ASSERT_TRUE(lock_cloud_key("after", "op-x").ok());
+  EXPECT_TRUE(state("keys_locker.json").contains("after"));
 }
 
 }  // namespace
