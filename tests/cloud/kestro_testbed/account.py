@@ -89,7 +89,8 @@ def enable_region(call, bed) -> dict[str, Any]:
 def disable_region(call, bed) -> dict[str, Any]:
     name = _region(call.params)
     if _defaults()[name] == "ENABLED_BY_DEFAULT":
-        raise AwsError("ValidationException", f"The region {name} is enabled by default and cannot be disabled.")
+        raise AwsError("ValidationException",
+                       f"The region {name} is enabled by default and cannot be disabled.")
     with _lock:
         _status[name] = "DISABLED"
     return {}

@@ -107,7 +107,9 @@ def describe_capacity_block_offerings(call, bed) -> dict[str, Any]:
     start, end = _utc(params.get("StartDateRange")), _utc(params.get("EndDateRange"))
     if start and end and end < start:
         raise AwsError("InvalidParameterValue", "EndDateRange must not be earlier than StartDateRange.")
-    zones = prices.zones_offering(call.region, instance_type) if _supports_blocks(instance_type, call.region) else ()
+    zones = ()
+    if _supports_blocks(instance_type, call.region):
+        zones = prices.zones_offering(call.region, instance_type)
     found = []
     for day, begin in enumerate(_block_starts(params) if zones else []):
         finish = begin + datetime.timedelta(hours=hours)
@@ -115,7 +117,8 @@ def describe_capacity_block_offerings(call, bed) -> dict[str, Any]:
             continue
         zone = zones[day % len(zones)]
         found.append({
-            "CapacityBlockOfferingId": _id("cb-", call.account_id, call.region, instance_type, count, begin, hours),
+            "CapacityBlockOfferingId": _id("cb-", call.account_id, call.region, instance_type, count, begin,
+                                           hours),
             "InstanceType": instance_type, "AvailabilityZone": zone, "InstanceCount": count,
             "StartDate": begin, "EndDate": finish, "CapacityBlockDurationHours": hours,
             "CapacityBlockDurationMinutes": 0, "UpfrontFee": _fee(instance_type, call.region, count, hours),
@@ -130,8 +133,8 @@ def _tags(params: dict[str, Any]) -> list[dict[str, str]]:
     tags = []
     for spec in params.get("TagSpecifications", []):
         if spec.get("ResourceType") != "capacity-reservation":
-            raise AwsError("InvalidParameterValue",
-                           f"'{spec.get('ResourceType')}' is not a valid taggable resource type for this operation.")
+            raise AwsError("InvalidParameterValue", f"'{spec.get('ResourceType')}' is not a valid taggable "
+                                                    "resource type for this operation.")
         tags += spec.get("Tags", [])
     return tags
 
@@ -149,7 +152,8 @@ def purchase_capacity_block(call, bed) -> dict[str, Any]:
     with _lock:
         offering = _offerings.get(key, {}).get(offering_id)
         if offering is None or offering_id in _bought:
-            raise AwsError("InvalidParameterValue", f"The Capacity Block offering {offering_id} is not available.")
+            raise AwsError("InvalidParameterValue",
+                           f"The Capacity Block offering {offering_id} is not available.")
         _bought.add(offering_id)
         reservation_id = "cr-" + secrets.token_hex(9)[:17]
         reservation = {
@@ -159,7 +163,8 @@ def purchase_capacity_block(call, bed) -> dict[str, Any]:
             "AvailabilityZoneId": _zone_id(call.region, offering["AvailabilityZone"]),
             "InstanceType": offering["InstanceType"], "InstancePlatform": params["InstancePlatform"],
             "AvailabilityZone": offering["AvailabilityZone"], "Tenancy": "default",
-            "TotalInstanceCount": offering["InstanceCount"], "AvailableInstanceCount": offering["InstanceCount"],
+            "TotalInstanceCount": offering["InstanceCount"],
+            "AvailableInstanceCount": offering["InstanceCount"],
             "EbsOptimized": True, "EphemeralStorage": False, "StartDate": offering["StartDate"],
             "EndDate": offering["EndDate"], "EndDateType": "limited", "InstanceMatchCriteria": "targeted",
             "CreateDate": _now(), "Tags": tags, "ReservationType": "capacity-block",
@@ -170,8 +175,9 @@ def purchase_capacity_block(call, bed) -> dict[str, Any]:
 
 def _with_state(reservation: dict[str, Any]) -> dict[str, Any]:
     now = _now()
-    state = "scheduled" if now < reservation["StartDate"] else "active" if now < reservation["EndDate"] else "expired"
-    return dict(reservation, State=state)
+    if now < reservation["StartDate"]:
+        return dict(reservation, State="scheduled")
+    return dict(reservation, State="active" if now < reservation["EndDate"] else "expired")
 
 
 def _filter_accepts(reservation: dict[str, Any], name: str, values: list[str]) -> bool:
@@ -223,7 +229,8 @@ def describe_capacity_block_extension_offerings(call, bed) -> dict[str, Any]:
         if reservation["State"] != "expired":
             begin, finish = reservation["EndDate"], reservation["EndDate"] + datetime.timedelta(hours=hours)
             found.append({
-                "CapacityBlockExtensionOfferingId": _id("cbe-", reservation["CapacityReservationId"], begin, hours),
+                "CapacityBlockExtensionOfferingId": _id("cbe-", reservation["CapacityReservationId"], begin,
+                                                        hours),
                 "InstanceType": reservation["InstanceType"], "InstanceCount": reservation["TotalInstanceCount"],
                 "AvailabilityZone": reservation["AvailabilityZone"],
                 "AvailabilityZoneId": reservation["AvailabilityZoneId"], "StartDate": reservation["StartDate"],
@@ -231,9 +238,9 @@ def describe_capacity_block_extension_offerings(call, bed) -> dict[str, Any]:
                 "CapacityBlockExtensionDurationHours": hours, "CurrencyCode": "USD", "Tenancy": "default",
                 "UpfrontFee": _fee(reservation["InstanceType"], call.region, reservation["TotalInstanceCount"],
                                    hours)})
+        owner = reservation["CapacityReservationId"]
         _extensions.setdefault(key, {}).update(
-            {o["CapacityBlockExtensionOfferingId"]: dict(o, CapacityReservationId=reservation["CapacityReservationId"])
-             for o in found})
+            {o["CapacityBlockExtensionOfferingId"]: dict(o, CapacityReservationId=owner) for o in found})
     items, token = page(found, params, DEFAULT_PAGE, maximum=1000)
     return {"CapacityBlockExtensionOfferings": items, "NextToken": token}
 

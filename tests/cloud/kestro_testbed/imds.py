@@ -108,7 +108,8 @@ class MetadataService:
         return expiry is not None and expiry > _now()
 
     def _value(self, path: str) -> str | None:
-        values = dict(_STATIC, **{"placement/region": self.region, "placement/availability-zone": self.region + "a"})
+        values = dict(_STATIC, **{"placement/region": self.region,
+                                  "placement/availability-zone": self.region + "a"})
         if self.role_name is not None:
             values["iam/security-credentials/"] = self.role_name
             values[f"iam/security-credentials/{self.role_name}"] = self._credentials()

@@ -82,13 +82,16 @@ def matches(info: dict[str, Any], architectures: list[str], virtualization: list
         _in_range(vcpus, req.get("VCpuCount")),
         _in_range(mib, req.get("MemoryMiB")),
         vcpus and _in_range(mib / 1024 / vcpus, req.get("MemoryGiBPerVCpu")),
-        not req.get("CpuManufacturers") or _CPU_MAKERS.get(processor.get("Manufacturer")) in req["CpuManufacturers"],
+        not req.get("CpuManufacturers")
+        or _CPU_MAKERS.get(processor.get("Manufacturer")) in req["CpuManufacturers"],
         _tri_state(req.get("BareMetal", "excluded"), bool(info.get("BareMetal"))),
-        _tri_state(req.get("BurstablePerformance", "excluded"), bool(info.get("BurstablePerformanceSupported"))),
+        _tri_state(req.get("BurstablePerformance", "excluded"),
+                   bool(info.get("BurstablePerformanceSupported"))),
         _tri_state(req.get("LocalStorage", "included"), bool(info.get("InstanceStorageSupported"))),
         not req.get("InstanceGenerations")
         or ("current" if info.get("CurrentGeneration") else "previous") in req["InstanceGenerations"],
-        not req.get("AllowedInstanceTypes") or any(fnmatch.fnmatchcase(name, p) for p in req["AllowedInstanceTypes"]),
+        not req.get("AllowedInstanceTypes")
+        or any(fnmatch.fnmatchcase(name, p) for p in req["AllowedInstanceTypes"]),
         not any(fnmatch.fnmatchcase(name, p) for p in req.get("ExcludedInstanceTypes", [])),
         _accelerators_match(info, req),
     )

@@ -11,9 +11,9 @@ from .errors import AwsError
 
 def page(items: Iterable[Any], params: dict[str, Any], default: int, maximum: int | None = None,
          invalid_code: str = "InvalidParameterValue") -> tuple[list[Any], str | None]:
-    """One page of `items` (any iterable: only what the page needs is drawn) as MaxResults and NextToken in `params` ask; the token of the next page is
-    None on the last page. A token this module did not issue, or a MaxResults out of range, is refused
-    with `invalid_code`."""
+    """One page of `items` (any iterable: only what the page needs is drawn) as MaxResults and
+    NextToken in `params` ask; the token of the next page is None on the last page. A token this
+    module did not issue, or a MaxResults out of range, is refused with `invalid_code`."""
     size = params.get("MaxResults", default)
     if size < 1 or (maximum is not None and size > maximum):
         raise AwsError(invalid_code, f"MaxResults must be between 1 and {maximum or 'any'}; got {size}.")

@@ -61,7 +61,8 @@ def _payload(stack_id: str, body: bytes) -> dict[str, Any]:
     payload = json.loads(body or b"null")  # the invocation has made sure it is JSON
     if not isinstance(payload, dict):
         raise FunctionError("payload must be a JSON object")
-    types = {"stack_region": str, "stack_id": str, "spot_instances": list, "request_time": str, "fetch_only": bool}
+    types = {"stack_region": str, "stack_id": str, "spot_instances": list, "request_time": str,
+             "fetch_only": bool}
     for name, kind in types.items():
         if not isinstance(payload.get(name), kind):
             raise FunctionError(f"'{name}' must be a {kind.__name__}")
@@ -118,15 +119,17 @@ def _figures(stack_id: str, region: str, stack: dict[str, Any], moment: datetime
             seconds += max(0.0, moment.timestamp() - entry["open_since"])
         hours = seconds / 3600
         known = entry["instance_type"] in prices.catalogue() and entry["availability_zone"]
-        on_demand = hours * prices.on_demand_usd(entry["instance_type"], region) if known else 0.0
-        spot = hours * prices.spot_usd(entry["instance_type"], region, entry["availability_zone"]) if known else 0.0
+        on_demand, spot = 0.0, 0.0
+        if known:
+            on_demand = hours * prices.on_demand_usd(entry["instance_type"], region)
+            spot = hours * prices.spot_usd(entry["instance_type"], region, entry["availability_zone"])
         details[instance_id] = {
             "instance_type": entry["instance_type"], "availability_zone": entry["availability_zone"],
             "state": "open" if entry["open_since"] is not None else "closed", "spot_hours": round(hours, 4),
             "on_demand_usd": round(on_demand, 4), "spot_usd": round(spot, 4),
             "savings_usd": round(on_demand - spot, 4), "checks": entry["checks"], "events": entry["events"]}
-        totals = {"spot_hours": totals["spot_hours"] + hours, "on_demand_usd": totals["on_demand_usd"] + on_demand,
-                  "spot_usd": totals["spot_usd"] + spot}
+        for name, value in (("spot_hours", hours), ("on_demand_usd", on_demand), ("spot_usd", spot)):
+            totals[name] += value
     summary = {"stack_id": stack_id, "stack_region": region, "updated": moment.isoformat(),
                "instances": len(details), "open_instances": sum(d["state"] == "open" for d in details.values()),
                **{k: round(v, 4) for k, v in totals.items()},
@@ -173,7 +176,8 @@ def invoke(call, bed) -> Reply:
     try:
         json.loads(call.params.get("Payload") or b"{}")
     except ValueError as error:
-        raise AwsError("InvalidRequestContentException", f"Could not parse request body into json: {error}") from None
+        raise AwsError("InvalidRequestContentException",
+                       f"Could not parse request body into json: {error}") from None
     kind = call.params.get("InvocationType", "RequestResponse")
     headers = {"Content-Type": "application/json", "X-Amz-Executed-Version": "$LATEST"}
     if kind == "DryRun":

@@ -34,13 +34,15 @@ class _LaunchedSpotRequest(SpotInstanceRequest):
     def __init__(self, backend: Any, instance: Any, options: dict[str, Any], tags: dict[str, Any]) -> None:
         self._launched = instance
         spot = options.get("SpotOptions", {})
-        price = spot.get("MaxPrice") or f"{prices.on_demand_usd(instance.instance_type, backend.region_name):.6f}" \
-            if instance.instance_type in prices.catalogue() else spot.get("MaxPrice", "0")
+        price = spot.get("MaxPrice")
+        if not price and instance.instance_type in prices.catalogue():  # AWS's default: the on-demand price
+            price = f"{prices.on_demand_usd(instance.instance_type, backend.region_name):.6f}"
         super().__init__(
-            backend, random_spot_request_id(), price, instance.image_id, spot.get("SpotInstanceType", "one-time"),
-            None, spot.get("ValidUntil"), None, None, instance.key_name,
-            [g.id for g in instance.security_groups], None, instance.instance_type, instance._placement.zone, None, None,
-            False, instance.subnet_id, tags, None, spot.get("InstanceInterruptionBehavior", "terminate"))
+            backend, random_spot_request_id(), price or "0", instance.image_id,
+            spot.get("SpotInstanceType", "one-time"), None, spot.get("ValidUntil"), None, None,
+            instance.key_name, [g.id for g in instance.security_groups], None, instance.instance_type,
+            instance._placement.zone, None, None, False, instance.subnet_id, tags, None,
+            spot.get("InstanceInterruptionBehavior", "terminate"))
 
     def launch_instance(self) -> Any:
         return self._launched
@@ -52,8 +54,9 @@ _original_run_instances = InstanceResponse.run_instances
 def _run_instances(self: InstanceResponse) -> Any:
     options = self._get_param("InstanceMarketOptions", {}) or {}
     spot = options.get("SpotOptions", {}) or {}
-    if options.get("MarketType") == "spot" and spot.get("InstanceInterruptionBehavior") in ("stop", "hibernate") \
-            and spot.get("SpotInstanceType", "one-time") != "persistent":
+    stops = spot.get("InstanceInterruptionBehavior") in ("stop", "hibernate")
+    persistent = spot.get("SpotInstanceType", "one-time") == "persistent"
+    if options.get("MarketType") == "spot" and stops and not persistent:
         raise InvalidParameterCombination(
             "The stop and hibernate interruption behaviors require a persistent spot instance request.")
     result = _original_run_instances(self)
@@ -72,7 +75,8 @@ def _cancel(self: SpotRequestBackend, request_ids: list[str]) -> list[SpotInstan
     for request in requests:
         running = request.state == "active"
         request.state = "cancelled"
-        request._status_code = "request-canceled-and-instance-running" if running else "canceled-before-fulfillment"
+        request._status_code = ("request-canceled-and-instance-running" if running
+                                else "canceled-before-fulfillment")
     return requests
 
 

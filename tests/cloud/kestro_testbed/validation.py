@@ -128,13 +128,16 @@ def _report(call: Call, document: dict[str, Any], shape: Any) -> None:
     kind, name, details = report._errors[0]
     if kind == "missing required field":
         where = f"{name.lstrip('.')}." if name else ""
-        raise _fail(call.protocol, "missing", f"The request must contain the parameter {where}{details['required_name']}")
+        raise _fail(call.protocol, "missing",
+                    f"The request must contain the parameter {where}{details['required_name']}")
     if kind == "unknown field":
         where = f"{name.lstrip('.')}." if name else ""
-        raise _fail(call.protocol, "unknown", f"The parameter {where}{details['unknown_param']} is not recognized")
+        raise _fail(call.protocol, "unknown",
+                    f"The parameter {where}{details['unknown_param']} is not recognized")
     # A JSON value of the wrong type does not deserialize at all on AWS's side.
     problem = "malformed" if kind == "invalid type" and call.protocol in ("json", "rest-json") else "invalid"
-    raise _fail(call.protocol, problem, f"1 validation error detected: {report.generate_report().splitlines()[-1]}")
+    last = report.generate_report().splitlines()[-1]
+    raise _fail(call.protocol, problem, f"1 validation error detected: {last}")
 
 
 def check(call: Call) -> None:
