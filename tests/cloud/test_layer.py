@@ -120,6 +120,25 @@ class FaultAndLatencyTest(TestBedCase):
         self.assertEqual(statuses, [(200, None), (200, None), (500, "InsufficientInstanceCapacity"),
                                     (500, "InsufficientInstanceCapacity"), (200, None)])
 
+    def test_rules_match_the_zone_and_market_a_launch_implies(self):
+        ec2 = self.client("ec2")
+        vpc = ec2.create_vpc(CidrBlock="10.0.0.0/16")["Vpc"]["VpcId"]
+        subnet = ec2.create_subnet(VpcId=vpc, CidrBlock="10.0.1.0/24", AvailabilityZone="us-east-1b")["Subnet"]
+        self.bed.control("POST", "/faults", {"service": "ec2", "operation": "RunInstances",
+                                             "match": {"@zone": "us-east-1b", "@market": "on-demand"},
+                                             "error_code": "InsufficientInstanceCapacity"})
+
+        def launch(**extra):
+            return ec2.run_instances(ImageId="ami-0240400000000a001", MinCount=1, MaxCount=1, **extra)
+        by_interface = {"NetworkInterfaces": [{"DeviceIndex": 0, "SubnetId": subnet["SubnetId"]}]}
+        self.assertAwsError("InsufficientInstanceCapacity", launch, **by_interface)
+        self.assertAwsError("InsufficientInstanceCapacity", launch, SubnetId=subnet["SubnetId"])
+        launch(InstanceMarketOptions={"MarketType": "spot"}, **by_interface)
+        launch(Placement={"AvailabilityZone": "us-east-1c"})
+        logged = [(c["@zone"], c["@market"], c["status"]) for c in self.bed.calls("ec2", "RunInstances")]
+        self.assertEqual(logged, [("us-east-1b", "on-demand", 500), ("us-east-1b", "on-demand", 500),
+                                  ("us-east-1b", "spot", 200), ("us-east-1c", "on-demand", 200)])
+
     def test_fault_in_each_protocol_reaches_boto3_with_its_code(self):
         cases = [("iam", "ListRoles", lambda c: c.list_roles()),
                  ("lambda", "ListFunctions", lambda c: c.list_functions()),

@@ -27,7 +27,7 @@ from moto.core.serialize import SerializationContext, get_serializer_class
 from moto.core.utils import get_service_model as moto_service_model
 from werkzeug.wrappers import Request
 
-from . import control, extensions, imds, signature, validation, wire
+from . import control, extensions, facts, imds, signature, validation, wire
 from .calllog import CallLog
 from .errors import AwsError, Reply, error_reply, request_id
 from .rules import Rules
@@ -121,6 +121,8 @@ class TestBedLayer:
         body = request.get_data(cache=True)
         call = wire.decode(request, body)
         entry = self.calls.open(call.service, call.operation, call.region, call.access_key, call.params)
+        call.facts = facts.facts(call)
+        entry.update(call.facts)
         try:
             reply = self._answer(call, environ, body)
         except AwsError as error:
@@ -136,7 +138,8 @@ class TestBedLayer:
     def _answer(self, call: wire.Call, environ: dict[str, Any], body: bytes) -> Reply:
         signature.check(call, self.known_key(call.access_key) if call.credential else None)
         validation.check(call)
-        delay, fault = self.rules.decide(call.service, call.operation, call.region, call.params)
+        delay, fault = self.rules.decide(call.service, call.operation, call.region,
+                                         dict(call.params, **call.facts))
         if delay:
             time.sleep(delay)
         if fault is not None:

@@ -62,6 +62,7 @@ class Call:
     params: dict[str, Any] = field(default_factory=dict)
     url_params: dict[str, str] = field(default_factory=dict)
     parse_error: str | None = None  # a body or parameter the model could not read
+    facts: dict[str, Any] = field(default_factory=dict)  # see facts.py
 
     @property
     def access_key(self) -> str | None:
