@@ -169,5 +169,25 @@ class SpotRequestTest(TestBedCase):
         self.assertNotIn("SpotInstanceRequestId", on_demand)
 
 
+class SubnetDeletionTest(TestBedCase):
+    def test_subnet_in_use_is_kept_and_its_route_table_freed_when_it_goes(self):
+        ec2, efs = self.client("ec2"), self.client("efs")
+        vpc = ec2.create_vpc(CidrBlock="10.0.0.0/16")["Vpc"]["VpcId"]
+        subnet = ec2.create_subnet(VpcId=vpc, CidrBlock="10.0.0.0/24", AvailabilityZone="us-east-1a")["Subnet"]["SubnetId"]
+        table = ec2.create_route_table(VpcId=vpc)["RouteTable"]["RouteTableId"]
+        ec2.associate_route_table(RouteTableId=table, SubnetId=subnet)
+        instance = ec2.run_instances(ImageId="ami-0240400000000a001", MinCount=1, MaxCount=1, SubnetId=subnet)[
+            "Instances"][0]["InstanceId"]
+        file_system = efs.create_file_system(CreationToken="t")["FileSystemId"]
+        target = efs.create_mount_target(FileSystemId=file_system, SubnetId=subnet)["MountTargetId"]
+        for release in (lambda: ec2.terminate_instances(InstanceIds=[instance]),
+                        lambda: efs.delete_mount_target(MountTargetId=target)):
+            self.assertAwsError("DependencyViolation", ec2.delete_subnet, SubnetId=subnet)
+            release()
+        ec2.delete_subnet(SubnetId=subnet)
+        ec2.delete_route_table(RouteTableId=table)
+        ec2.delete_vpc(VpcId=vpc)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -169,7 +169,7 @@ class FaultAndLatencyTest(TestBedCase):
         self.assertIn(False, first)
         self.assertEqual(outcomes(), first)
 
-    def test_latency_delays_matching_calls_only(self):
+    def test_latency_delays_matching_calls_until_removed(self):
         self.bed.control("POST", "/latency", {"service": "sts", "seconds": 0.4})
         sts = self.client("sts")
         started = time.monotonic()

@@ -9,3 +9,4 @@ from . import pricing  # noqa: F401
 from . import account  # noqa: F401
 from . import capacity_blocks  # noqa: F401
 from . import spot_requests  # noqa: F401
+from . import subnets  # noqa: F401
