@@ -164,7 +164,7 @@ def check(call: Call, key: KnownKey | None, now: datetime.datetime | None = None
         raise _error(call.protocol, 0, "The security token included in the request is invalid.")
     token = (call.request.args.get("X-Amz-Security-Token") if call.credential.in_query
              else call.request.headers.get("X-Amz-Security-Token"))
-    if key.session_token is not None and token != key.session_token:
+    if token != key.session_token:  # a token the key does not have is as wrong as a missing one
         raise _error(call.protocol, 0, "The security token included in the request is invalid.")
     timestamp = _timestamp(call)
     _check_time(call, timestamp, now or datetime.datetime.now(datetime.timezone.utc))
