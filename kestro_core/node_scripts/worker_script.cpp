@@ -57,7 +57,7 @@ constexpr std::string_view kCrictl =
 constexpr std::string_view kChecksumHelper = R"sh(checksum_ok() {
   [ -n "$1" ] && echo "$1  $2" | sha256sum -c --status && return 0
   rm -f "$2"
-  echo "[!] $2 does not match its published SHA-256 checksum. Skipped."
+  echo "[!] $2 failed its SHA-256 check. Skipped."
   return 1
 }
 )sh";

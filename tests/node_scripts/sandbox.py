@@ -150,6 +150,16 @@ fi
 exit 0
 """
 
+# The same stub as a bash function, handed to the script through the environment (bash imports
+# BASH_FUNC_<name>%% variables): a stubbed command then costs no exec, which keeps the waits of 180
+# attempts cheap. Behaviours run in a subshell, so their variables and `exit` stay theirs.
+STUB_FUNCTION = r"""() {
+  local name=$1 arg
+  shift
+  { printf '%s' "$name"; for arg in "$@"; do printf ' %q' "$arg"; done; printf '\n'; } >> /.sandbox/calls.log
+  if [ -f "/.sandbox/behave/$name" ]; then (source "/.sandbox/behave/$name"); fi
+}"""
+
 PYTHON_STUB = r"""#!/bin/bash
 if [ "$1" = -c ]; then exec /.sandbox/python-real "$@"; fi
 { printf 'python3'; for arg in "$@"; do printf ' %q' "$arg"; done; printf '\n'; } >> /.sandbox/calls.log
@@ -336,8 +346,10 @@ class Sandbox:
         if self.shared:
             args += ["--bind", str(self.shared), "/mnt/shared"]
         args += ["--dev", "/dev", "--proc", "/proc", "--unshare-pid", "--unshare-net",
-                 "--die-with-parent", "--clearenv",
-                 "--setenv", "PATH", "/.sandbox/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin",
+                 "--die-with-parent", "--clearenv", "--setenv", "BASH_FUNC_sandbox_stub%%", STUB_FUNCTION]
+        for name in RECORDING_STUBS + list(DEFAULT_BEHAVIOURS):
+            args += ["--setenv", f"BASH_FUNC_{name}%%", f'() {{ sandbox_stub {name} "$@"; }}']
+        args += ["--setenv", "PATH", "/.sandbox/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin",
                  "--setenv", "HOME", "/root", "--setenv", "LANG", "C.UTF-8",
                  "--chdir", "/", "/bin/bash", script_path]
         return args

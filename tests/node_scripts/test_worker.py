@@ -257,7 +257,7 @@ class KataAndGpuTest(NodeScriptTest):
                     self.assertEqual(config, CONFIG_WITH_OLD_KATA.replace("SystemdCgroup = false", "SystemdCgroup = true"))
                     self.assertFalse(box.exists("/etc/containerd/config.toml.kata.backup"))
                     self.assertFalse(flag)
-                    self.assertIn(f"[!] {archive} does not match its published SHA-256 checksum. Skipped.",
+                    self.assertIn(f"[!] {archive} failed its SHA-256 check. Skipped.",
                                   result.stdout.splitlines())
 
     def test_unknown_machine_gets_no_kata(self):
