@@ -7,6 +7,11 @@ from common import (HOSTILE_KEY, LB_DNS, MASTER_UNITS, STACK, NodeScriptTest, ju
                     stack_metadata_text)
 
 SUFFIXES = ["aaaaaaa", "bbbbbbb", "ccccccc"]
+BARRIER = """
+mkdir -p /mnt/shared/.barrier
+touch "/mnt/shared/.barrier/$(cat /.sandbox/state/node)"
+until [ "$(ls /mnt/shared/.barrier | wc -l)" -ge 3 ]; do /usr/bin/sleep 0.01; done
+"""
 CALICO = "https://raw.githubusercontent.com/projectcalico/calico/v3.30.2/manifests/"
 FLANNEL = "https://github.com/flannel-io/flannel/releases/latest/download/kube-flannel.yml"
 
@@ -89,6 +94,10 @@ class HighAvailabilityMastersTest(NodeScriptTest):
         # Waits take a little real time so the joiners keep polling while the first master works.
         for box in boxes + [jump]:
             box.behave("sleep", "/usr/bin/sleep 0.05")
+        # The masters meet at a barrier just before the first-master decision (the kernel settings
+        # come right before it), so they reach the decision together.
+        for box in boxes:
+            box.behave("sysctl", BARRIER)
         scripts = [master_script(s, internal_lb_dns=LB_DNS, master_count=3) for s in SUFFIXES]
         masters = [["10.0.1.10", "master-aaaaaaa"], ["10.0.2.10", "master-bbbbbbb"], ["10.0.3.10", "master-ccccccc"]]
         processes = [box.start(script) for box, script in zip(boxes, scripts)]
