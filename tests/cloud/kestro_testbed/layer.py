@@ -16,7 +16,6 @@ Thread-safety: the werkzeug server runs each request on its own thread; shared s
 from __future__ import annotations
 
 import io
-import json
 import re
 import threading
 import time
@@ -73,7 +72,8 @@ class TestBedLayer:
         path = environ.get("PATH_INFO", "")
         if path == CONTROL_PREFIX or path.startswith(CONTROL_PREFIX + "/"):
             status, headers, body = control.handle(self, Request(environ), path[len(CONTROL_PREFIX):])
-        elif path.startswith("/latest/"):
+        elif path.startswith("/latest/") and not wire.parse_credential(Request(environ)):
+            # Unsigned: the metadata service (a signed "/latest/..." is an S3 bucket named "latest").
             status, headers, body = self._metadata(Request(environ))
         else:
             status, headers, body = self._aws_call(environ)
@@ -119,9 +119,12 @@ class TestBedLayer:
     def _aws_call(self, environ: dict[str, Any]) -> Reply:
         request = Request(environ)
         body = request.get_data(cache=True)
-        call = wire.decode(request, body)
+        try:
+            call = wire.decode(request, body)
+            call.facts = facts.facts(call)
+        except Exception as error:  # noqa: BLE001 - a request too odd to read is the client's fault
+            return error_reply(None, AwsError("MalformedRequest", f"The request could not be read: {error!r}"))
         entry = self.calls.open(call.service, call.operation, call.region, call.access_key, call.params)
-        call.facts = facts.facts(call)
         entry.update(call.facts)
         try:
             reply = self._answer(call, environ, body)
@@ -192,6 +195,3 @@ def _reason(status: int) -> str:
     except ValueError:
         return "Status"
 
-
-def json_reply(status: int, document: Any) -> Reply:
-    return status, {"Content-Type": "application/json"}, json.dumps(document).encode("utf-8")
