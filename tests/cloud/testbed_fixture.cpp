@@ -25,17 +25,13 @@ constexpr const char* kControlPrefix = "/_kestro";
 constexpr int kStartTimeoutMs = 60000;  // moto's first import on a cold, busy CI machine is slow
 constexpr int kStopTimeoutMs = 10000;
 
+// The interpreter found at configure time; KESTRO_PYTHON in the environment overrides it.
 std::string python_interpreter() {
   if (const char* env = std::getenv("KESTRO_PYTHON"); env != nullptr && *env != '\0') return env;
   return KESTRO_PYTHON;
 }
 
-std::string runner_path() {
-  if (const char* env = std::getenv("KESTRO_SOURCE_DIR"); env != nullptr && *env != '\0') {
-    return std::string(env) + "/tests/cloud/run_testbed.py";
-  }
-  return std::string(KESTRO_SOURCE_DIR) + "/tests/cloud/run_testbed.py";
-}
+std::string runner_path() { return std::string(KESTRO_SOURCE_DIR) + "/tests/cloud/run_testbed.py"; }
 
 // Reads the runner's standard output until the address line arrives. Returns the URL, or an empty
 // string when the runner closed its output or the time ran out.
