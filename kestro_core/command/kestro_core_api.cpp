@@ -115,8 +115,7 @@ ResultRecord kestro_core_api(const ArgList& arg_list) {
     print_line(get_help_info());
     return core_exit({.output_msg = get_help_info()});
   }
-  if (Status local = precheck_local(); !local.ok())
-    return fail("core.precheck_local.failed", local.message());
+  if (Status local = precheck_local(); !local.ok()) return fail("core.precheck_local.failed", local.message());
   if (command == "config") return run_config_command(arg_list);
   return run_cloud_command(arg_list);
 }
@@ -128,8 +127,7 @@ ResultRecord kestro_core_api(const Json& arg_list) {
   }
   if (!arg_list.is_array()) {
     print_banner();
-    return fail("args.invalid_type",
-                "[x] The arg_list: " + to_message_text(arg_list) + " is not a list. Exit.");
+    return fail("args.invalid_type", "[x] The arg_list: " + to_message_text(arg_list) + " is not a list. Exit.");
   }
   ArgList args;
   for (const Json& element : arg_list) {
