@@ -5,11 +5,15 @@
 namespace kestro::node_scripts {
 namespace {
 
+// Where df names the root file system "/dev/root" (as on images booted by label), lsblk cannot give
+// its parent; the disk holding the "/" mount point is taken instead.
 constexpr std::string_view kAutoMount = R"sh(#!/bin/bash
 mkdir -p /mounted-data /tmp /var/lib/docker /var/lib/containerd
 mapfile -t devices < <(lsblk -dno NAME,TYPE,MODEL | grep -v "Amazon EC2 NVMe Instance Storage" | awk '$2 == "disk" {print "/dev/" $1}')
 echo "All devices: ${devices[*]}"
-root_device=/dev/$(lsblk -no PKNAME "$(df / | awk 'NR == 2 {print $1}')")
+root_disk=$(lsblk -no PKNAME "$(df / | awk 'NR == 2 {print $1}')" 2> /dev/null)
+[ -n "$root_disk" ] || root_disk=$(lsblk -nro PKNAME,MOUNTPOINT | awk '$2 == "/" {print $1; exit}')
+root_device=/dev/$root_disk
 echo "Root device: $root_device"
 new_pvs=()
 old_pvs=()

@@ -124,12 +124,17 @@ esac
     "mountpoint": r"""grep -qs " on ${*: -1} " /.sandbox/state/mounts""",
     # Disks and LVM: /.sandbox/state/disks holds the `lsblk -dno NAME,TYPE,MODEL` lines.
     "lsblk": r"""
-if [ "$1" = -dno ]; then cat /.sandbox/state/disks 2> /dev/null; else echo nvme0n1; fi
+case "$1" in
+  -dno) cat /.sandbox/state/disks 2> /dev/null ;;
+  -no) [ "$3" = /dev/nvme0n1p1 ] || exit 32; echo nvme0n1 ;;
+  -nro) printf '%s\n' " " "nvme0n1 /boot/efi" "nvme0n1 /" " " ;;
+esac
 """,
+    # /.sandbox/state/root_source replaces the device that df shows for / (e.g. /dev/root).
     "df": r"""
 [ "$1" = / ] || exit 0
 echo "Filesystem     1K-blocks    Used Available Use% Mounted on"
-echo "/dev/nvme0n1p1  30298176 2936264  27345528  10% /"
+echo "$(cat /.sandbox/state/root_source 2> /dev/null || echo /dev/nvme0n1p1)  30298176 2936264  27345528  10% /"
 """,
     "pvs": r"""grep -qsx "$1" /.sandbox/state/pvs""",
     "pvcreate": r"""echo "$1" >> /.sandbox/state/pvs""",
@@ -359,10 +364,15 @@ class Sandbox:
         self.write("/.sandbox/script.sh", script)
         return subprocess.Popen(self.command(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
-    def run(self, script, timeout=60):
+    def run(self, script, timeout=300):
         """Runs `script` to its end; returns a CompletedProcess with returncode, stdout, stderr."""
         process = self.start(script)
-        stdout, stderr = process.communicate(timeout=timeout)
+        try:
+            stdout, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            raise
         return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
 
 

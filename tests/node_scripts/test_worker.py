@@ -131,7 +131,8 @@ class WorkerTest(NodeScriptTest):
         cases = {
             "shared directory never mounts": (dict(), "nfs", 1, "Failed to mount shared directory in 360 seconds."),
             "keys never published": (dict(keys=False), None, 2, "Failed to add SSH key to user ubuntu in 360 seconds."),
-            "no data disk": (dict(disks=f"nvme0n1 disk {EBS}\n"), None, 3, "Failed to mount data disk in 360 seconds."),
+            # What auto_mount.sh does without a disk is DataDiskTest's; here the unit just fails.
+            "data disk never mounts": (dict(), "disk", 3, "Failed to mount data disk in 360 seconds."),
             "no join command": (dict(join=False), None, 4, "Failed to join kestro k8s cluster in 360 seconds."),
             "join keeps failing": (dict(), "join", 4, "Failed to join kestro k8s cluster in 360 seconds."),
         }
@@ -140,15 +141,17 @@ class WorkerTest(NodeScriptTest):
                 box = self.worker_box(**setup)
                 if fault == "nfs":
                     box.write("/.sandbox/state/nfs_fails", "")
+                if fault == "disk":
+                    box.behave("systemctl", '[ "$1 $2" != "start kestro-auto-mount.service" ]')
                 if fault == "join":
                     box.write("/.sandbox/state/join_failures", "10000\n")
                 result = box.run(worker_script())
                 self.assert_ran(result, status)
                 self.assertEqual(result.stdout.splitlines()[-1], last_line)
                 self.assertFalse(box.exists("/etc/kestro/stack_metadata.json"))
-                if name == "no data disk":
-                    # auto_mount.sh ran every 5 seconds, 0 to 360, and failed each time.
-                    self.assertEqual(box.read("/.sandbox/auto_mount.out").count("Fatal: No pv devices or vgs. Exit."), 73)
+                if fault == "disk":
+                    # The unit was started every 5 seconds, from 0 to 360, and the runtime never restarted.
+                    self.assertEqual(self.systemctl(box).count("start kestro-auto-mount.service"), 73)
                     self.assertNotIn("restart containerd", self.systemctl(box))
 
 
@@ -177,6 +180,11 @@ class DataDiskTest(NodeScriptTest):
                                    ["lvextend", "-l", "+100%FREE", "/dev/data_vg/data_lv"],
                                    ["resize2fs", "/dev/data_vg/data_lv"]], binds,
                                   "The /dev/data_vg/data_lv extended with /dev/nvme3n1."),
+            "root file system shown as /dev/root": (DISKS, [], False, False, "", 0,
+                                                     [["pvcreate", "/dev/nvme1n1"], ["vgcreate", "data_vg", "/dev/nvme1n1"],
+                                                      ["lvcreate", "-l", "100%FREE", "-n", "data_lv", "data_vg"],
+                                                      ["mkfs", "-t", "ext4", "/dev/data_vg/data_lv"]], binds,
+                                                     "Root device: /dev/nvme0n1"),
             "/tmp already mounted": (DISKS, ["/dev/nvme1n1"], True, True, "tmpfs on /tmp type tmpfs (rw)\n", 0,
                                      None, binds[1:], "Mounted the data disk and sub paths."),
             "no extra disk": (f"nvme0n1 disk {EBS}\nnvme2n1 disk Amazon EC2 NVMe Instance Storage\n", [], False,
@@ -192,6 +200,8 @@ class DataDiskTest(NodeScriptTest):
                 box.write("/.sandbox/state/disks", disks)
                 box.write("/.sandbox/state/pvs", "".join(p + "\n" for p in pvs))
                 box.write("/.sandbox/state/mounts", mounts)
+                if name == "root file system shown as /dev/root":
+                    box.write("/.sandbox/state/root_source", "/dev/root")
                 for flag, present in [("vg", vg), ("lv", lv)]:
                     if present:
                         box.write("/.sandbox/state/" + flag, "")
