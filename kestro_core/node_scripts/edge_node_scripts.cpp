@@ -7,8 +7,16 @@
 namespace kestro {
 namespace {
 
+using node_scripts::efs_dns_variable;
 using node_scripts::fill_template;
+using node_scripts::firewall_off;
+using node_scripts::NFS_MOUNT_OPTIONS;
+using node_scripts::operator_key_to_authorized_keys;
+using node_scripts::record_key_copy_function;
+using node_scripts::script_head;
 using node_scripts::shell_quote;
+using node_scripts::sshd_settings;
+using node_scripts::wait_helpers;
 
 // Length of the jump server's own host-name suffix (the general resource suffix length).
 constexpr std::size_t kJumpserverSuffixLength = 7;
@@ -67,7 +75,6 @@ std::string create_nat_init_script(std::string_view nat_suffix) {
 
 std::string create_jumpserver_init_script(std::string_view ssh_public_key, std::string_view efs_dns,
                                           const MasterHostList& master_hostnames) {
-  using namespace node_scripts;
   std::string text = script_head("jumpserver-" + generate_random_string(kJumpserverSuffixLength));
   text += wait_helpers() + efs_dns_variable(efs_dns);
   text += "mkdir -p /home/ubuntu/.ssh\n" + operator_key_to_authorized_keys(ssh_public_key, false);

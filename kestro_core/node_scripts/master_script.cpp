@@ -1,6 +1,8 @@
 #include "kestro_core/node_scripts/master_script.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestro_core/node_scripts/node_services.h"
 #include "kestro_core/node_scripts/script_fragments.h"
@@ -9,8 +11,21 @@
 namespace kestro {
 namespace {
 
+using node_scripts::efs_dns_variable;
 using node_scripts::fill_template;
+using node_scripts::firewall_off;
+using node_scripts::kernel_settings;
+using node_scripts::master_services;
+using node_scripts::NodeRole;
+using node_scripts::operator_key_to_authorized_keys;
+using node_scripts::runtime_and_kubernetes_packages;
+using node_scripts::script_head;
+using node_scripts::shared_directory_mount;
 using node_scripts::shell_quote;
+using node_scripts::sshd_settings;
+using node_scripts::stack_metadata;
+using node_scripts::swap_off;
+using node_scripts::wait_helpers;
 
 struct CniChoice {
   std::string_view pod_cidr;
@@ -42,7 +57,7 @@ publish_join() {
 }
 )sh";
 
-constexpr std::string_view kHostAndPackagesHead = R"sh(mkdir -p /home/ubuntu/.ssh /root/.ssh
+constexpr std::string_view kSshDirectories = R"sh(mkdir -p /home/ubuntu/.ssh /root/.ssh
 )sh";
 
 constexpr std::string_view kDirectories =
@@ -180,10 +195,9 @@ std::string control_plane(const MasterScriptOptions& options) {
 }  // namespace
 
 std::string create_master_init_script(const MasterScriptOptions& options) {
-  using namespace node_scripts;
   std::string text = script_head("master-" + options.master_suffix);
   text += wait_helpers() + efs_dns_variable(options.efs_dns);
-  text += std::string(kHostAndPackagesHead) + operator_key_to_authorized_keys(options.ssh_public_key, true);
+  text += std::string(kSshDirectories) + operator_key_to_authorized_keys(options.ssh_public_key, true);
   text += sshd_settings(false) + firewall_off() + swap_off();
   text += runtime_and_kubernetes_packages(NodeRole::kMaster);
   text += shared_directory_mount() + kernel_settings();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "kestro_core/node_scripts/script_text.h"
 

@@ -10,8 +10,21 @@
 namespace kestro {
 namespace {
 
+using node_scripts::data_disk_setup;
+using node_scripts::efs_dns_variable;
 using node_scripts::fill_template;
+using node_scripts::firewall_off;
+using node_scripts::join_command_wait;
+using node_scripts::kernel_settings;
+using node_scripts::NodeRole;
+using node_scripts::runtime_and_kubernetes_packages;
+using node_scripts::script_head;
+using node_scripts::shared_directory_mount;
 using node_scripts::shell_quote;
+using node_scripts::stack_metadata;
+using node_scripts::swap_off;
+using node_scripts::wait_helpers;
+using node_scripts::worker_services;
 
 constexpr std::string_view kDirectories =
     "mkdir -p /etc/kestro/scripts /etc/kestro/tmp /home/ubuntu/.ssh /root/.ssh\n";
@@ -148,7 +161,6 @@ fi
 }  // namespace
 
 std::string create_worker_init_script(const WorkerScriptOptions& options) {
-  using namespace node_scripts;
   const std::string node_name = "worker-" + options.suffix;
   std::string text = script_head(node_name) + firewall_off() + swap_off();
   text += wait_helpers() + efs_dns_variable(options.efs_dns) + std::string(kDirectories);
