@@ -61,19 +61,6 @@ Status write_all(int fd, const char* data, std::size_t size) {
   return ok_status();
 }
 
-// Reads [offset, offset + length) synchronously; fewer bytes only at the end of the file.
-Result<std::size_t> read_range(sftp_file remote, std::uint64_t offset, char* buffer, std::size_t length) {
-  if (sftp_seek64(remote, offset) != 0) return Result<std::size_t>::failure(sftp_error_text(remote->sftp));
-  std::size_t filled = 0;
-  while (filled < length) {
-    const ssize_t count = sftp_read(remote, buffer + filled, length - filled);
-    if (count < 0) return Result<std::size_t>::failure(sftp_error_text(remote->sftp));
-    if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
-  }
-  return Result<std::size_t>::success(filled);
-}
-
 struct PendingRead {
   int id;
   std::uint64_t offset;
@@ -121,59 +108,50 @@ Status send_stream(int local_fd, sftp_file remote, std::uint64_t start, std::uin
   }
 }
 
+// Requests are kept in flight and their replies read in the order they were sent, which is the order
+// a server answers them in. The library finds a reply that arrived early only while reading a later
+// one, so a reply is never left waiting in its queue: whenever a chunk comes back short (the end of
+// the file, or a server answering with less than asked), the requests behind it are read and dropped
+// before the pipeline starts again right after the bytes received.
 Status receive_stream(sftp_file remote, int local_fd, std::uint64_t start, std::uint64_t total,
                       const ProgressFn& progress) {
   if (sftp_seek64(remote, start) != 0) return Status::failure(sftp_error_text(remote->sftp));
   std::vector<char> buffer(TRANSFER_CHUNK_SIZE);
   std::deque<PendingRead> pending;
   std::uint64_t next_offset = start;
-  bool at_end = false;
-  const auto request_more = [&]() -> Status {
-    while (!at_end && pending.size() < DOWNLOAD_REQUESTS_IN_FLIGHT) {
+  std::uint64_t transferred = start;
+  // A reply of end-of-file marks the handle, after which the library answers 0 without reading;
+  // clearing the mark makes every call read its own reply.
+  const auto read_reply = [&](int id) {
+    remote->eof = 0;
+    return sftp_async_read(remote, buffer.data(), TRANSFER_CHUNK_SIZE, static_cast<std::uint32_t>(id));
+  };
+  while (true) {
+    while (pending.size() < DOWNLOAD_REQUESTS_IN_FLIGHT) {
       const int id = sftp_async_read_begin(remote, TRANSFER_CHUNK_SIZE);
       if (id < 0) return Status::failure(sftp_error_text(remote->sftp));
       pending.push_back({id, next_offset});
       next_offset += TRANSFER_CHUNK_SIZE;
     }
-    return ok_status();
-  };
-  if (Status status = request_more(); !status) return status;
-  std::uint64_t transferred = start;
-  while (!pending.empty()) {
     const PendingRead read = pending.front();
     pending.pop_front();
-    if (at_end) {
-      // Replies to requests past the end carry nothing, but are read so that none stays queued in the
-      // session while later files go through it. The library answers 0 at once while the handle is
-      // marked at end, hence the reset.
-      remote->eof = 0;
-      sftp_async_read(remote, buffer.data(), TRANSFER_CHUNK_SIZE, read.id);
-      continue;
-    }
-    const int count = sftp_async_read(remote, buffer.data(), TRANSFER_CHUNK_SIZE, read.id);
+    const int count = read_reply(read.id);
     if (count < 0) return Status::failure(sftp_error_text(remote->sftp));
-    std::size_t filled = static_cast<std::size_t>(count);
-    if (filled < TRANSFER_CHUNK_SIZE) {
-      // A server may answer with less than asked before the end: fetch the rest of this chunk now,
-      // so the file is written in order, then let the pipeline carry on where it was.
-      auto rest =
-          read_range(remote, read.offset + filled, buffer.data() + filled, TRANSFER_CHUNK_SIZE - filled);
-      if (!rest) return Status::failure(rest.message());
-      filled += rest.value();
-      if (filled < TRANSFER_CHUNK_SIZE) {
-        at_end = true;
-      } else if (sftp_seek64(remote, next_offset) != 0) {
-        return Status::failure(sftp_error_text(remote->sftp));
+    if (count > 0) {
+      if (Status status = write_all(local_fd, buffer.data(), static_cast<std::size_t>(count)); !status) {
+        return status;
       }
-    }
-    if (filled > 0) {
-      if (Status status = write_all(local_fd, buffer.data(), filled); !status) return status;
-      transferred += filled;
+      transferred += static_cast<std::uint64_t>(count);
       if (progress) progress(transferred, total);
     }
-    if (Status status = request_more(); !status) return status;
+    if (static_cast<std::uint32_t>(count) == TRANSFER_CHUNK_SIZE) continue;
+    for (; !pending.empty(); pending.pop_front()) {
+      if (read_reply(pending.front().id) < 0) return Status::failure(sftp_error_text(remote->sftp));
+    }
+    if (count == 0) return ok_status();
+    next_offset = read.offset + static_cast<std::uint64_t>(count);
+    if (sftp_seek64(remote, next_offset) != 0) return Status::failure(sftp_error_text(remote->sftp));
   }
-  return ok_status();
 }
 
 Status sftp_put_file(sftp_session sftp, const std::string& local_path, const std::string& remote_path,

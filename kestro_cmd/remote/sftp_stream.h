@@ -55,7 +55,7 @@ Status send_stream(int local_fd, sftp_file remote, std::uint64_t start, std::uin
                    const ProgressFn& progress);
 
 // Copies `remote` from offset `start` to its end into `local_fd` at its current position, with
-// several read requests in flight; a short read in the middle is completed before going on.
+// several read requests in flight; after a short read it goes on right after the bytes received.
 // Progress as for send_stream. Failure: the SFTP error text or the local write error.
 Status receive_stream(sftp_file remote, int local_fd, std::uint64_t start, std::uint64_t total,
                       const ProgressFn& progress);
