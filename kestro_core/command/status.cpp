@@ -1,5 +1,7 @@
 #include "kestro_core/command/status.h"
 
+#include <vector>
+
 #include "kestro_core/command/output.h"
 #include "kestro_core/state/local_state.h"
 
@@ -8,7 +10,7 @@ namespace kestro {
 const std::map<std::string, int>& STATUS_ALIAS_CODE() {
   static const std::map<std::string, int> kCodes = [] {
     std::map<std::string, int> codes;
-    const std::pair<int, std::initializer_list<const char*>> groups[] = {
+    const std::vector<std::pair<int, std::vector<const char*>>> groups = {
         {0, {"succeeded"}},
         {1, {"args.none", "args.not_enough_args"}},
         {2, {"args.invalid_type", "args.invalid_arg_type", "args.invalid_command"}},
