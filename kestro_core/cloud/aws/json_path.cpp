@@ -114,7 +114,9 @@ bool compare(const Json& left, std::string_view op, const Json& right) {
 bool json_truthy(const Json& value) {
   if (value.is_null()) return false;
   if (value.is_boolean()) return value.get<bool>();
-  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+  // nlohmann's empty() is false for every string, so strings are asked for their own length.
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_array() || value.is_object()) return !value.empty();
   return true;
 }
 

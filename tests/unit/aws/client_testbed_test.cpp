@@ -129,6 +129,13 @@ TEST_F(ClientTestBedTest, PaginatorsFollowTokensAcrossPages) {
   auto attached = iam::list_attached_role_policies(iam, "node-role");
   ASSERT_TRUE(attached.ok()) << attached.error().to_string();
   EXPECT_EQ(attached.value().size(), 3u);
+  // IAM pages with Marker and IsTruncated (the emulator may end with one more, empty, page).
+  const int calls_before = calls_of("iam", "ListAttachedRolePolicies");
+  auto paged = call_all_pages(iam, "ListAttachedRolePolicies", {{"RoleName", "node-role"}, {"MaxItems", 1}});
+  ASSERT_TRUE(paged.ok()) << paged.error().to_string();
+  EXPECT_EQ(paged.value()["AttachedPolicies"].size(), 3u);
+  EXPECT_FALSE(paged.value().contains("IsTruncated"));
+  EXPECT_GE(calls_of("iam", "ListAttachedRolePolicies") - calls_before, 3);
   auto policy = iam::get_policy(iam, arns[1]);
   ASSERT_TRUE(policy.ok());
   EXPECT_EQ(policy.value().default_version_id, "v1");
