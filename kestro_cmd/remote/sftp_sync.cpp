@@ -52,6 +52,24 @@ struct RemoteEntry {
   std::uint8_t type;
 };
 
+// The entries of a remote directory with their types ("." and ".." left out), read whole, so no
+// directory handle stays open during the walk. Failure: the SFTP error text.
+Result<std::vector<RemoteEntry>> list_remote_dir(sftp_session sftp, const std::string& remote_dir) {
+  using Listing = Result<std::vector<RemoteEntry>>;
+  sftp_dir directory = sftp_opendir(sftp, remote_dir.c_str());
+  if (directory == nullptr) return Listing::failure(sftp_error_text(sftp));
+  std::vector<RemoteEntry> entries;
+  while (const SftpAttributes entry{sftp_readdir(sftp, directory)}) {
+    const std::string name = entry->name != nullptr ? entry->name : "";
+    if (name != "." && name != "..") entries.push_back({name, entry->type});
+  }
+  const bool complete = sftp_dir_eof(directory) != 0;
+  const std::string error = complete ? "" : sftp_error_text(sftp);
+  sftp_closedir(directory);
+  if (!complete) return Listing::failure(error);
+  return Listing::success(std::move(entries));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<SftpSync>> SftpSync::open(SshConnection& connection) {
@@ -263,24 +281,12 @@ bool SftpSync::download_dir(const std::string& remote_dir, const std::string& lo
     print_line("[x] Failed to create local directory: " + destination + ". Error: " + error.message());
     return false;
   }
-  // The listing is read whole first, so no directory handle stays open across the walk below.
-  std::vector<RemoteEntry> entries;
-  sftp_dir directory = sftp_opendir(sftp_, remote_dir.c_str());
-  if (directory == nullptr) {
-    print_line("[x] Failed to download directory " + remote_dir + ". Error: " + sftp_error_text(sftp_));
+  auto entries = list_remote_dir(sftp_, remote_dir);
+  if (!entries) {
+    print_line("[x] Failed to download directory " + remote_dir + ". Error: " + entries.message());
     return false;
   }
-  while (const SftpAttributes entry{sftp_readdir(sftp_, directory)}) {
-    const std::string name = entry->name != nullptr ? entry->name : "";
-    if (name != "." && name != "..") entries.push_back({name, entry->type});
-  }
-  const bool complete = sftp_dir_eof(directory) != 0;
-  sftp_closedir(directory);
-  if (!complete) {
-    print_line("[x] Failed to download directory " + remote_dir + ". Error: " + sftp_error_text(sftp_));
-    return false;
-  }
-  for (const RemoteEntry& entry : entries) {
+  for (const RemoteEntry& entry : entries.value()) {
     const std::string remote_path = join_remote(remote_dir, entry.name);
     const std::string local_path = join_local(destination, entry.name);
     if (entry.type == SSH_FILEXFER_TYPE_REGULAR) {

@@ -397,6 +397,33 @@ TEST_F(SftpTest, ResumeAppendsOnlyTheMissingTail) {
   }
 }
 
+TEST_F(SftpTest, ResumesAnUploadCutMidway) {
+  const std::string data = pattern(4 * 1024 * 1024, 6);
+  const std::string local = work_ + "/local/big.bin";
+  const std::string remote = work_ + "/remote/big.bin";
+  write_file(local, data);
+  // Freeze the upload as soon as its first chunk lands, then kill it: the copy is cut mid-file.
+  RunningProgram cut(
+      kestro_argv(on_target("sftp", {"--action", "put", "--local", local, "--remote", remote})), {});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::error_code error;
+  while (fs::file_size(remote, error) == 0 || error) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the upload never started";
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::kill(cut.pid(), SIGSTOP);
+  ::kill(cut.pid(), SIGKILL);
+  cut.finish();
+  const std::uintmax_t partial = fs::file_size(remote);
+  ASSERT_LT(partial, data.size()) << "the upload finished before it could be cut";
+
+  const RunResult run = sftp("put", local, remote, true);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Resuming upload for " + local + " from " + std::to_string(partial) +
+                                 " bytes ...\n"));
+  EXPECT_EQ(sha256_of(read_file(remote)), sha256_of(data));
+}
+
 TEST_F(SftpTest, TreesCopyBothWaysAndASecondRunSyncsInPlace) {
   const std::string tree = work_ + "/local/tree";
   fs::create_directories(tree + "/sub/deeper");
