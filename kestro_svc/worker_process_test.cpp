@@ -33,7 +33,7 @@ Finished run_worker(const WorkerJob& job) {
   return finished;
 }
 
-TEST(WorkerProcessTest, ReplyTravelsBackWhole) {
+TEST(SvcWorkerProcessTest, ReplyTravelsBackWhole) {
   // Larger than a pipe buffer, with non-ASCII text, so a short read or a re-encoding would show.
   std::string big(200000, 'x');
   Finished finished = run_worker([&] { return Json{{"status_code", 0}, {"output_msg", big + "é"}}; });
@@ -41,7 +41,7 @@ TEST(WorkerProcessTest, ReplyTravelsBackWhole) {
   EXPECT_EQ(finished.reply["output_msg"], big + "é");
 }
 
-TEST(WorkerProcessTest, FailuresBecomeTheProcessingFailureString) {
+TEST(SvcWorkerProcessTest, FailuresBecomeTheProcessingFailureString) {
   struct Case {
     const char* name;
     WorkerJob job;
@@ -76,7 +76,7 @@ TEST(WorkerProcessTest, FailuresBecomeTheProcessingFailureString) {
 
 void ignore_signal(int) {}
 
-TEST(WorkerProcessTest, ChildKeepsNoDescriptorsOrHandlersOfTheParent) {
+TEST(SvcWorkerProcessTest, ChildKeepsNoDescriptorsOrHandlersOfTheParent) {
   int made[2];
   ASSERT_EQ(::pipe(made), 0);
   // Without O_CLOEXEC and above the reply descriptor, like a socket the event loop holds.
@@ -98,7 +98,7 @@ TEST(WorkerProcessTest, ChildKeepsNoDescriptorsOrHandlersOfTheParent) {
   EXPECT_EQ(finished.reply["handler_default"], true);
 }
 
-TEST(WorkerProcessTest, DecodeTellsGarbledFromMissingReplies) {
+TEST(SvcWorkerProcessTest, DecodeTellsGarbledFromMissingReplies) {
   int clean_exit = 0;  // wait status of exit(0)
   EXPECT_NE(decode_worker_reply(42, "", clean_exit).get<std::string>().find("ended without a reply"),
             std::string::npos);
