@@ -170,6 +170,26 @@ TEST_F(ClientTestBedTest, WaitersReachSuccessFailureAndTimeout) {
   EXPECT_EQ(after.error().code, "WaiterFailure");
   EXPECT_TRUE(wait_until(ec2, "InstanceTerminated", {{"InstanceIds", {id}}}, fast).ok());
 
+  auto vpc = ec2.call("CreateVpc", {{"CidrBlock", "10.1.0.0/16"}});
+  ASSERT_TRUE(vpc.ok()) << vpc.error().to_string();
+  Json subnets = Json::array();
+  for (const auto& [zone, cidr] :
+       {std::pair{"us-west-2a", "10.1.1.0/24"}, std::pair{"us-west-2b", "10.1.2.0/24"}}) {
+    auto subnet =
+        ec2.call("CreateSubnet",
+                 {{"VpcId", vpc.value()["Vpc"]["VpcId"]}, {"CidrBlock", cidr}, {"AvailabilityZone", zone}});
+    ASSERT_TRUE(subnet.ok()) << subnet.error().to_string();
+    subnets.push_back(subnet.value()["Subnet"]["SubnetId"]);
+  }
+  ServiceClient elb = client(s, "elbv2", "us-west-2");
+  auto balancer =
+      elb.call("CreateLoadBalancer",
+               {{"Name", "k8s-test-nlb"}, {"Subnets", subnets}, {"Type", "network"}, {"Scheme", "internal"}});
+  ASSERT_TRUE(balancer.ok()) << balancer.error().to_string();
+  auto available = wait_until(elb, "LoadBalancerAvailable", {{"Names", {"k8s-test-nlb"}}}, fast);
+  ASSERT_TRUE(available.ok()) << available.error().to_string();
+  EXPECT_EQ(available.value()["LoadBalancers"][0]["State"]["Code"], "active");
+
   ServiceClient iam = client(s, "iam");
   auto missing =
       wait_until(iam, "RoleExists", {{"RoleName", "later"}}, {std::chrono::milliseconds(0), 2, [](auto) {}});

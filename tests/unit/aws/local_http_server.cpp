@@ -76,7 +76,6 @@ LocalHttpServer::~LocalHttpServer() {
   (void)!::write(stop_pipe_[1], "x", 1);
   acceptor_.join();
   for (std::thread& thread : threads_) thread.join();
-  for (int fd : open_fds_) ::close(fd);
   ::close(listen_fd_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
@@ -104,8 +103,10 @@ void LocalHttpServer::accept_loop() {
     if (fd < 0) continue;
     ++connections_;
     std::lock_guard<std::mutex> lock(mutex_);
-    open_fds_.push_back(fd);
-    threads_.emplace_back([this, fd] { serve(fd); });
+    threads_.emplace_back([this, fd] {
+      serve(fd);
+      ::close(fd);
+    });
   }
 }
 

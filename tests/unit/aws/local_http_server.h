@@ -51,7 +51,7 @@ class LocalHttpServer {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(int fd);                // until the peer closes, a reply closes, or the server stops
   bool wait_readable(int fd) const;  // false once the server stops
 
   Handler handler_;
@@ -61,7 +61,6 @@ class LocalHttpServer {
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;
   std::vector<ReceivedRequest> requests_;
-  std::vector<int> open_fds_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;
 };
