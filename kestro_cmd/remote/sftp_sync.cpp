@@ -207,17 +207,22 @@ bool SftpSync::upload_dir(const std::string& local_dir, const std::string& remot
 // ---- download ----
 
 bool SftpSync::download(const std::string& remote_path, const std::string& local_path, bool resume) {
-  const SftpAttributes attributes(sftp_stat(sftp_, remote_path.c_str()));
-  if (!attributes) {
-    print_line("[x] Failed to download. Error: " + sftp_error_text(sftp_));
+  try {
+    const SftpAttributes attributes(sftp_stat(sftp_, remote_path.c_str()));
+    if (!attributes) {
+      print_line("[x] Failed to download. Error: " + sftp_error_text(sftp_));
+      return false;
+    }
+    if (attributes->type == SSH_FILEXFER_TYPE_REGULAR)
+      return download_file(remote_path, local_path, resume, true);
+    if (attributes->type == SSH_FILEXFER_TYPE_DIRECTORY)
+      return download_dir(remote_path, local_path, resume, true);
+    print_line("[x] Error: " + remote_path + " is neither a file nor a directory.");
+    return false;
+  } catch (const std::exception& error) {
+    print_line(std::string("[x] Failed to download. Error: ") + error.what());
     return false;
   }
-  if (attributes->type == SSH_FILEXFER_TYPE_REGULAR)
-    return download_file(remote_path, local_path, resume, true);
-  if (attributes->type == SSH_FILEXFER_TYPE_DIRECTORY)
-    return download_dir(remote_path, local_path, resume, true);
-  print_line("[x] Error: " + remote_path + " is neither a file nor a directory.");
-  return false;
 }
 
 bool SftpSync::download_file(const std::string& remote_path, const std::string& local_path, bool resume,
