@@ -199,11 +199,22 @@ class EndpointTest(unittest.TestCase):
         finally:
             slow.close()
 
-    def test_malformed_http_gets_400(self):
-        with socket.create_connection(("127.0.0.1", self.service.port)) as raw:
-            raw.sendall(b"GET /healthz HTTP/1.1\r\nBad Header Line\r\n\r\n")
-            raw.settimeout(10)
-            self.assertTrue(raw.recv(1024).startswith(b"HTTP/1.1 400 "))
+    def test_broken_requests_get_an_error_and_the_connection_closes(self):
+        cases = [
+            (b"GET /healthz HTTP/1.1\r\nBad Header Line\r\n\r\n", b"HTTP/1.1 400 "),
+            (b"GET /healthz HTTP/1.1\r\nX-Big: " + b"a" * 20000 + b"\r\n\r\n", b"HTTP/1.1 431 "),
+            (b"POST /kestro-core HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", b"HTTP/1.1 413 "),
+        ]
+        for request, status_line in cases:
+            with self.subTest(status_line=status_line), \
+                    socket.create_connection(("127.0.0.1", self.service.port)) as raw:
+                raw.sendall(request)
+                raw.settimeout(10)
+                reply = b""
+                while chunk := raw.recv(65536):
+                    reply += chunk
+                self.assertTrue(reply.startswith(status_line), reply[:200])
+                self.assertIn(b"Connection: close", reply)
 
 
 class ConcurrencyTest(unittest.TestCase):
