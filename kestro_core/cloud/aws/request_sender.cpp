@@ -1,10 +1,10 @@
 #include "kestro_core/cloud/aws/request_sender.h"
 
-#include <ctime>
 #include <random>
 #include <thread>
 
 #include "kestro_core/cloud/aws/endpoints.h"
+#include "kestro_core/cloud/aws/iso8601.h"
 
 namespace aws {
 namespace {
@@ -33,14 +33,6 @@ std::string request_id_of(const HttpResponse& reply) {
 }
 
 }  // namespace
-
-std::optional<SystemTime> parse_http_date(std::string_view text) {
-  std::tm parts{};
-  std::string copy(text);
-  const char* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S", &parts);
-  if (end == nullptr) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(timegm(&parts));
-}
 
 RequestSender::RequestSender(std::shared_ptr<HttpTransport> transport,
                              std::shared_ptr<CredentialsProvider> credentials, SenderConfig config,

@@ -73,7 +73,4 @@ class RequestSender {
   std::shared_ptr<std::atomic<long long>> skew_seconds_;  // service clock minus ours
 };
 
-// "Tue, 15 Dec 2026 11:49:40 GMT" (the HTTP Date header); absent when it does not parse.
-std::optional<SystemTime> parse_http_date(std::string_view text);
-
 }  // namespace aws

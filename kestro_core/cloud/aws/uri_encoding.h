@@ -1,5 +1,6 @@
 // Percent-encoding as AWS signs and sends it (RFC 3986: only A-Z a-z 0-9 - _ . ~ stay as they are).
-// One encoder for the signer and the transport, so that what is signed is what goes on the wire.
+// The signer and the transport use the protocol layer's encoder through these functions, so that what
+// is serialized, signed and sent is encoded one way.
 // Pure functions; thread-safe.
 #pragma once
 
