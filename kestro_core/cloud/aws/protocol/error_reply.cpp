@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "kestro_core/cloud/aws/protocol/json_text_reader.h"
 #include "kestro_core/cloud/aws/protocol/wire_text.h"
 #include "kestro_core/cloud/aws/protocol/xml_codec.h"
 
@@ -115,8 +116,10 @@ std::string text_member(const Json& body, std::initializer_list<const char*> nam
 }
 
 AwsError json_error(const HttpResponse& response) {
-  Json body = response.body.empty() ? Json::object() : Json::parse(response.body, nullptr, false);
-  if (body.is_discarded()) body = Json{{"message", response.body}};
+  Json body = Json::object();
+  std::string unreadable;
+  if (!response.body.empty() && !read_json(response.body, body, unreadable))
+    body = Json{{"message", response.body}};
   if (!body.is_object()) body = Json::object();
   AwsError error;
   error.http_status = response.status;

@@ -12,9 +12,9 @@ namespace aws::protocol_detail {
 // Empty when the input fits; otherwise every problem found, one per line:
 //   Missing required parameter in input: "InstanceIds"
 //   Unknown parameter in input: "Foo", must be one of: A, B
-//   Invalid type for parameter Filters[0].Name, value: 1, valid types: text
-// Members set to null count as absent. Blobs are base64 text; timestamps ISO 8601 text or epoch
-// seconds; floats numbers or "NaN", "Infinity", "-Infinity".
+//   Invalid type for parameter Filters[0].Name, value: 1, valid types: UTF-8 text
+// Members set to null count as absent. Text must be UTF-8 (JSON carries nothing else). Blobs are base64 text;
+// timestamps ISO 8601 text or epoch seconds; floats numbers or "NaN", "Infinity", "-Infinity".
 std::string check_input(const ShapeRef& shape, const Json& input);
 
 }  // namespace aws::protocol_detail

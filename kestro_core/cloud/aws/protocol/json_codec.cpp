@@ -3,14 +3,23 @@
 #include <cmath>
 
 #include "kestro_core/cloud/aws/protocol/scalars.h"
+#include "kestro_core/cloud/aws/protocol/value_path.h"
 #include "kestro_core/cloud/aws/protocol/wire_text.h"
 
 namespace aws::protocol_detail {
 
+Json& append_member(Json& object, std::string_view key) {
+  if (!object.is_object()) object = Json::object();
+  // Members are written once each, so the ordered map's own duplicate search can be skipped.
+  auto& members = object.get_ref<Json::object_t&>();
+  members.Container::emplace_back(std::string(key), Json());
+  return members.back().second;
+}
+
 namespace {
 
 bool in_body(const ShapeRef& member, MemberFilter filter) {
-  return filter == MemberFilter::kAll || member.trait("location") == nullptr;
+  return filter == MemberFilter::kAll || member.location() == Location::kBody;
 }
 
 Json timestamp_to_wire(const ShapeRef& shape, const Json& value) {
@@ -24,31 +33,35 @@ Json timestamp_to_wire(const ShapeRef& shape, const Json& value) {
 
 Json json_to_wire(const ShapeRef& shape, const Json& value, MemberFilter filter) {
   if (value.is_null() || shape.is_document()) return value;
-  std::string_view type = shape.type();
-  if (type == "structure") {
-    Json out = Json::object();
-    for (const auto& [name, member_value] : value.items()) {
-      ShapeRef member = shape.member_named(name);
-      if (member_value.is_null() || !in_body(member, filter)) continue;
-      out[std::string(member.location_name(name))] = json_to_wire(member, member_value);
+  switch (shape.kind()) {
+    case ShapeType::kStructure: {
+      Json out = Json::object();
+      for (const auto& [name, member_value] : value.items()) {
+        ShapeRef member = shape.member_named(name);
+        if (member_value.is_null() || !in_body(member, filter)) continue;
+        append_member(out, member.location_name(name)) = json_to_wire(member, member_value);
+      }
+      return out;
     }
-    return out;
+    case ShapeType::kList: {
+      Json out = Json::array();
+      ShapeRef member = shape.member();
+      for (const auto& element : value) out.push_back(json_to_wire(member, element));
+      return out;
+    }
+    case ShapeType::kMap: {
+      Json out = Json::object();
+      ShapeRef item = shape.value();
+      for (const auto& [key, entry] : value.items()) append_member(out, key) = json_to_wire(item, entry);
+      return out;
+    }
+    case ShapeType::kTimestamp:
+      return timestamp_to_wire(shape, value);
+    case ShapeType::kBlob:
+      return scalar_to_text(shape, value, "");
+    default:
+      return value;
   }
-  if (type == "list") {
-    Json out = Json::array();
-    ShapeRef member = shape.member();
-    for (const auto& element : value) out.push_back(json_to_wire(member, element));
-    return out;
-  }
-  if (type == "map") {
-    Json out = Json::object();
-    ShapeRef item = shape.value();
-    for (const auto& [key, entry] : value.items()) out[key] = json_to_wire(item, entry);
-    return out;
-  }
-  if (type == "timestamp") return timestamp_to_wire(shape, value);
-  if (type == "blob") return scalar_to_text(shape, value, "");
-  return value;
 }
 
 namespace {
@@ -57,72 +70,80 @@ class JsonReader {
  public:
   explicit JsonReader(std::string& error) : error_(error) {}
 
-  bool read(const ShapeRef& shape, const Json& wire, Json& out, const std::string& path,
-            MemberFilter filter) {
+  bool read(const ShapeRef& shape, const Json& wire, Json& out, const ValuePath& path, MemberFilter filter) {
     if (wire.is_null() || shape.is_document()) {
       out = wire;
       return true;
     }
-    std::string_view type = shape.type();
-    if (type == "structure") return read_structure(shape, wire, out, path, filter);
-    if (type == "list") return read_list(shape, wire, out, path);
-    if (type == "map") return read_map(shape, wire, out, path);
-    return read_scalar(shape, wire, out, path);
+    switch (shape.kind()) {
+      case ShapeType::kStructure:
+        return read_structure(shape, wire, out, path, filter);
+      case ShapeType::kList:
+        return read_list(shape, wire, out, path);
+      case ShapeType::kMap:
+        return read_map(shape, wire, out, path);
+      default:
+        return read_scalar(shape, wire, out, path);
+    }
   }
 
  private:
-  bool fail(const std::string& path, const Json& wire, std::string_view type) {
-    std::string shown = wire.dump();
+  bool fail(const ValuePath& path, const Json& wire, std::string_view type) {
+    std::string shown = wire.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
+    std::string where = path.text();
     error_ = "unexpected value " + shown + " for " + std::string(type) + " member " +
-             (path.empty() ? "(result)" : path);
+             (where.empty() ? "(result)" : where);
     return false;
   }
 
-  bool read_structure(const ShapeRef& shape, const Json& wire, Json& out, const std::string& path,
+  bool read_structure(const ShapeRef& shape, const Json& wire, Json& out, const ValuePath& path,
                       MemberFilter filter) {
     if (!wire.is_object()) return fail(path, wire, "structure");
     out = Json::object();
-    const Json* members = shape.members();
-    if (members == nullptr) return true;
-    for (const auto& [name, ref] : members->items()) {
-      ShapeRef member = resolve(*shape.model, ref);
+    for (const RefInfo& info : shape.members()) {
+      ShapeRef member = shape.of(info);
       if (!in_body(member, filter)) continue;
-      auto it = wire.find(member.location_name(name));
+      auto it = wire.find(member.location_name(info.name));
       if (it == wire.end() || it->is_null()) continue;
-      if (!read(member, *it, out[name], path.empty() ? name : path + "." + name, MemberFilter::kAll))
+      if (!read(member, *it, append_member(out, info.name), ValuePath{&path, info.name},
+                MemberFilter::kAll)) {
         return false;
+      }
     }
     return true;
   }
 
-  bool read_list(const ShapeRef& shape, const Json& wire, Json& out, const std::string& path) {
+  bool read_list(const ShapeRef& shape, const Json& wire, Json& out, const ValuePath& path) {
     if (!wire.is_array()) return fail(path, wire, "list");
     out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(wire.size());
     ShapeRef member = shape.member();
     for (std::size_t i = 0; i < wire.size(); ++i) {
-      Json element;
-      if (!read(member, wire[i], element, path + "[" + std::to_string(i) + "]", MemberFilter::kAll))
+      out.push_back(Json());
+      if (!read(member, wire[i], out.back(), ValuePath{&path, {}, static_cast<long>(i)},
+                MemberFilter::kAll)) {
         return false;
-      out.push_back(std::move(element));
+      }
     }
     return true;
   }
 
-  bool read_map(const ShapeRef& shape, const Json& wire, Json& out, const std::string& path) {
+  bool read_map(const ShapeRef& shape, const Json& wire, Json& out, const ValuePath& path) {
     if (!wire.is_object()) return fail(path, wire, "map");
     out = Json::object();
     ShapeRef item = shape.value();
     for (const auto& [key, entry] : wire.items()) {
       if (entry.is_null()) continue;  // maps are dense: a null entry is no entry
-      if (!read(item, entry, out[key], path + "." + key, MemberFilter::kAll)) return false;
+      if (!read(item, entry, append_member(out, key), ValuePath{&path, key}, MemberFilter::kAll))
+        return false;
     }
     return true;
   }
 
-  bool read_scalar(const ShapeRef& shape, const Json& wire, Json& out, const std::string& path) {
-    std::string_view type = shape.type();
-    if (type == "timestamp" && wire.is_number()) {
+  bool read_scalar(const ShapeRef& shape, const Json& wire, Json& out, const ValuePath& path) {
+    ShapeType type = shape.kind();
+    if (type == ShapeType::kTimestamp && wire.is_number()) {
       out = format_result(timestamp_from_epoch(wire.get<double>()));
       return true;
     }
@@ -130,13 +151,13 @@ class JsonReader {
       out = wire.is_number_float() ? Json(static_cast<long long>(std::llround(wire.get<double>()))) : wire;
       return true;
     }
-    if ((shape.is_float() && wire.is_number()) || (type == "boolean" && wire.is_boolean()) ||
-        (type == "string" && !wire.is_structured())) {
+    if ((shape.is_float() && wire.is_number()) || (type == ShapeType::kBoolean && wire.is_boolean()) ||
+        (type == ShapeType::kString && !wire.is_structured())) {
       out = wire;
       return true;
     }
     if (wire.is_string() && scalar_from_text(shape, wire.get_ref<const std::string&>(), out)) return true;
-    return fail(path, wire, type);
+    return fail(path, wire, shape.type());
   }
 
   std::string& error_;
@@ -147,7 +168,7 @@ class JsonReader {
 bool json_from_wire(const ShapeRef& shape, const Json& wire, Json& out, std::string& error,
                     MemberFilter filter) {
   JsonReader reader(error);
-  return reader.read(shape, wire, out, "", filter);
+  return reader.read(shape, wire, out, ValuePath{}, filter);
 }
 
 }  // namespace aws::protocol_detail

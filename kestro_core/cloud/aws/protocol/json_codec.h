@@ -14,6 +14,10 @@ namespace aws::protocol_detail {
 // only those without an HTTP location (the top level of a rest-json request).
 enum class MemberFilter { kAll, kBodyOnly };
 
+// Appends a member to a JSON object (made an object first when it is null) and returns it. The key
+// must not be there yet: this skips the ordered map's search for it.
+Json& append_member(Json& object, std::string_view key);
+
 // The wire value of `value` (which passed check_input).
 Json json_to_wire(const ShapeRef& shape, const Json& value, MemberFilter filter = MemberFilter::kAll);
 

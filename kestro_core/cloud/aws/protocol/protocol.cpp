@@ -7,6 +7,7 @@
 #include "kestro_core/cloud/aws/protocol/error_reply.h"
 #include "kestro_core/cloud/aws/protocol/input_check.h"
 #include "kestro_core/cloud/aws/protocol/json_codec.h"
+#include "kestro_core/cloud/aws/protocol/json_text_reader.h"
 #include "kestro_core/cloud/aws/protocol/query_serializer.h"
 #include "kestro_core/cloud/aws/protocol/rest_binding.h"
 #include "kestro_core/cloud/aws/protocol/service_model.h"
@@ -37,17 +38,21 @@ AwsError parse_error(const HttpResponse& response, const ServiceModel& model, co
   return error;
 }
 
-// Top-level idempotency tokens the caller left out get a fresh value, as every AWS SDK does.
-Json fill_idempotency_tokens(const ShapeRef& input_shape, Json input, const SerializeOptions& options) {
-  const Json* members = input_shape.members();
-  if (members == nullptr) return input;
-  for (const auto& [name, ref] : members->items()) {
-    if (!protocol_detail::resolve(*input_shape.model, ref).flag("idempotencyToken")) continue;
-    auto it = input.find(name);
+// Top-level idempotency tokens the caller left out get a fresh value, as every AWS SDK does. Returns
+// whether it added one (the caller then serializes `filled` instead of its input).
+bool fill_idempotency_tokens(const ShapeRef& input_shape, const Json& input, Json& filled,
+                             const SerializeOptions& options) {
+  bool added = false;
+  for (const protocol_detail::RefInfo& member : input_shape.members()) {
+    if (!member.idempotency_token) continue;
+    auto it = input.find(member.name);
     if (it != input.end() && !it->is_null()) continue;
-    input[name] = options.idempotency_token ? options.idempotency_token() : random_uuid();
+    if (!added) filled = input;
+    added = true;
+    filled[std::string(member.name)] =
+        options.idempotency_token ? options.idempotency_token() : random_uuid();
   }
-  return input;
+  return added;
 }
 
 bool requires_checksum(const Json& operation) {
@@ -115,24 +120,27 @@ Outcome<HttpRequest> serialize_request(const ServiceModel& model, const std::str
     return client_error("ParamValidation", "the input of " + operation + " must be a JSON object");
   }
   ShapeRef input_shape = protocol_detail::operation_shape(model, *definition, "input");
-  Json document = input.is_null() ? Json::object() : input;
+  static const Json kEmpty = Json::object();
+  Json filled;
+  const Json* document = input.is_null() ? &kEmpty : &input;
   if (input_shape) {
-    document = fill_idempotency_tokens(input_shape, std::move(document), options);
-    std::string problems = protocol_detail::check_input(input_shape, document);
-    if (!problems.empty())
+    if (fill_idempotency_tokens(input_shape, *document, filled, options)) document = &filled;
+    std::string problems = protocol_detail::check_input(input_shape, *document);
+    if (!problems.empty()) {
       return client_error("ParamValidation", "Parameter validation failed:\n" + problems);
-  } else if (!document.empty()) {
+    }
+  } else if (!document->empty()) {
     return client_error("ParamValidation", operation + " takes no input");
   }
   const std::string& protocol = model.protocol();
   HttpRequest request;
   if (protocol == "ec2" || protocol == "query") {
-    request = query_request(model, operation, *definition, input_shape, document);
+    request = query_request(model, operation, *definition, input_shape, *document);
   } else if (protocol == "json") {
-    request = json_request(model, operation, *definition, input_shape, document);
+    request = json_request(model, operation, *definition, input_shape, *document);
   } else {
     std::string error;
-    if (!protocol_detail::rest_request(model, *definition, input_shape, document, request, error)) {
+    if (!protocol_detail::rest_request(model, *definition, input_shape, *document, request, error)) {
       return client_error("ParamValidation", error);
     }
   }
@@ -167,10 +175,12 @@ Outcome<Json> xml_result(const ServiceModel& model, const Json& operation, const
 Outcome<Json> json_result(const ServiceModel& model, const Json& operation, const HttpResponse& response) {
   ShapeRef output = protocol_detail::operation_shape(model, operation, "output");
   if (!output) return Json::object();
-  Json wire = response.body.empty() ? Json::object() : Json::parse(response.body, nullptr, false);
-  if (wire.is_discarded()) return parse_error(response, model, "body is not JSON");
-  Json out;
+  Json wire = Json::object();
   std::string error;
+  if (!response.body.empty() && !protocol_detail::read_json(response.body, wire, error)) {
+    return parse_error(response, model, "body is not JSON: " + error);
+  }
+  Json out;
   if (!protocol_detail::json_from_wire(output, wire, out, error)) return parse_error(response, model, error);
   return out;
 }

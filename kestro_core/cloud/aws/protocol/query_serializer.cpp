@@ -14,10 +14,16 @@ class QueryWriter {
   QueryWriter(bool ec2, FormParams& out) : ec2_(ec2), out_(out) {}
 
   void write(const ShapeRef& shape, const Json& value, const std::string& prefix) {
-    std::string_view type = shape.type();
-    if (type == "structure") return write_structure(shape, value, prefix);
-    if (type == "list") return write_list(shape, value, prefix);
-    if (type == "map") return write_map(shape, value, prefix);
+    switch (shape.kind()) {
+      case ShapeType::kStructure:
+        return write_structure(shape, value, prefix);
+      case ShapeType::kList:
+        return write_list(shape, value, prefix);
+      case ShapeType::kMap:
+        return write_map(shape, value, prefix);
+      default:
+        break;
+    }
     out_.emplace_back(prefix, scalar_to_text(shape, value, "iso8601"));
   }
 
@@ -51,7 +57,7 @@ class QueryWriter {
     } else if (value.empty()) {
       out_.emplace_back(prefix, "");  // the query protocol sends an empty list as an empty value
       return;
-    } else if (shape.flag("flattened")) {
+    } else if (shape.flattened()) {
       list_prefix = prefix;  // the items repeat under the member's own name
     } else {
       list_prefix = prefix + "." + std::string(member.location_name("member"));
@@ -63,7 +69,7 @@ class QueryWriter {
   }
 
   void write_map(const ShapeRef& shape, const Json& value, const std::string& prefix) {
-    std::string base = shape.flag("flattened") ? prefix : prefix + ".entry";
+    std::string base = shape.flattened() ? prefix : prefix + ".entry";
     ShapeRef key = shape.key(), item = shape.value();
     std::string key_suffix(key.location_name("key")), value_suffix(item.location_name("value"));
     std::size_t index = 1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kestro_core/cloud/aws/protocol/json_codec.h"
+#include "kestro_core/cloud/aws/protocol/json_text_reader.h"
 #include "kestro_core/cloud/aws/protocol/scalars.h"
 #include "kestro_core/cloud/aws/protocol/wire_text.h"
 #include "kestro_core/cloud/aws/protocol/xml_codec.h"
@@ -149,11 +150,11 @@ std::string raw_payload(const ShapeRef& member, const Json& value) {
 // else the shape's own locationName, else the shape name. Converted models repeat the member name as
 // its locationName; that is no XML name of its own.
 std::string root_name(const ShapeRef& shape, std::string_view member_name = {}) {
-  const Json* own = shape.ref->contains("locationName") ? &(*shape.ref)["locationName"] : nullptr;
-  if (own != nullptr && own->is_string() && !member_name.empty() && *own != member_name)
-    return own->get<std::string>();
-  const Json* name = shape.shape->contains("locationName") ? &(*shape.shape)["locationName"] : nullptr;
-  return name != nullptr && name->is_string() ? name->get<std::string>() : std::string(shape.name());
+  std::string_view own = shape.info->own_name;
+  if (!own.empty() && !member_name.empty() && own != member_name) return std::string(own);
+  auto definition = shape.target().definition->find("locationName");
+  bool named = definition != shape.target().definition->end() && definition->is_string();
+  return named ? definition->get<std::string>() : std::string(shape.name());
 }
 
 // Body of the request, and its media type when the input sets none. An absent structure payload sends
@@ -180,13 +181,11 @@ std::string request_body(const ServiceModel& model, const ShapeRef& input_shape,
     return json_to_wire(member, *it).dump();
   }
   bool has_body_member = false, body_value = false;
-  if (const Json* members = input_shape.members()) {
-    for (const auto& [name, ref] : members->items()) {
-      if (resolve(*input_shape.model, ref).trait("location") != nullptr) continue;
-      has_body_member = true;
-      auto it = input.find(name);
-      body_value = body_value || (it != input.end() && !it->is_null());
-    }
+  for (const RefInfo& member : input_shape.members()) {
+    if (member.location != Location::kBody) continue;
+    has_body_member = true;
+    auto it = input.find(member.name);
+    body_value = body_value || (it != input.end() && !it->is_null());
   }
   if (!has_body_member || (!body_value && is_xml(model))) return {};
   media_type = is_xml(model) ? "application/xml" : "application/json";
@@ -209,16 +208,17 @@ bool rest_request(const ServiceModel& model, const Json& operation, const ShapeR
     for (const auto& [name, value] : input.items()) {
       if (value.is_null()) continue;
       ShapeRef member = input_shape.member_named(name);
-      std::string_view location = member.text_trait("location");
+      Location location = member.location();
+      if (location == Location::kBody) continue;
       std::string wire_name(member.location_name(name));
-      if (location == "uri") {
+      if (location == Location::kUri) {
         labels[wire_name] = scalar_to_text(member, value, "iso8601");
-      } else if (location == "querystring") {
+      } else if (location == Location::kQueryString) {
         bind_query(member, wire_name, value, query);
-      } else if (location == "header") {
+      } else if (location == Location::kHeader) {
         content_type_set = content_type_set || same_name(wire_name, "Content-Type");
         request.headers.emplace_back(wire_name, header_text(member, value));
-      } else if (location == "headers") {
+      } else if (location == Location::kHeaders) {
         for (const auto& [suffix, item] : value.items())
           request.headers.emplace_back(wire_name + suffix, item.get<std::string>());
       }
@@ -302,14 +302,13 @@ bool header_value(const ShapeRef& member, std::string_view text, Json& out) {
 
 bool bound_members(const ShapeRef& output_shape, const HttpResponse& response, Json& out,
                    std::string& error) {
-  const Json* members = output_shape.members();
-  if (members == nullptr) return true;
-  for (const auto& [name, ref] : members->items()) {
-    ShapeRef member = resolve(*output_shape.model, ref);
-    std::string_view location = member.text_trait("location");
-    if (location == "statusCode") {
+  for (const RefInfo& info : output_shape.members()) {
+    ShapeRef member = output_shape.of(info);
+    std::string name(info.name);
+    Location location = info.location;
+    if (location == Location::kStatusCode) {
       out[name] = response.status;
-    } else if (location == "header") {
+    } else if (location == Location::kHeader) {
       std::string_view header = member.location_name(name);
       const std::string* text = header_named(response.headers, header);
       if (text == nullptr) continue;
@@ -317,14 +316,19 @@ bool bound_members(const ShapeRef& output_shape, const HttpResponse& response, J
         error = "unreadable header " + std::string(header) + " for member " + name;
         return false;
       }
-    } else if (location == "headers") {
+    } else if (location == Location::kHeaders) {
       std::string_view prefix = member.location_name("");
       Json map = Json::object();
       for (const auto& [header, value] : response.headers) {
-        if (header.size() >= prefix.size() &&
-            same_name(std::string_view(header).substr(0, prefix.size()), prefix)) {
-          map[header.substr(prefix.size())] = value;
+        if (header.size() < prefix.size() ||
+            !same_name(std::string_view(header).substr(0, prefix.size()), prefix)) {
+          continue;
         }
+        if (!valid_utf8(header) || !valid_utf8(value)) {
+          error = "header " + header.substr(0, 60) + " is not UTF-8 text";
+          return false;
+        }
+        map[header.substr(prefix.size())] = value;
       }
       out[name] = std::move(map);
     }
@@ -343,9 +347,9 @@ bool body_value(const ServiceModel& model, const ShapeRef& shape, const std::str
     if (!parse_xml(body, doc, error)) return false;
     return xml_to_result(shape, doc.document_element(), out, error, filter);
   }
-  Json wire = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
-  if (wire.is_discarded()) {
-    error = "reply body is not JSON";
+  Json wire = Json::object();
+  if (!body.empty() && !read_json(body, wire, error)) {
+    error = "reply body is not JSON: " + error;
     return false;
   }
   return json_from_wire(shape, wire, out, error, filter);
@@ -371,6 +375,10 @@ bool rest_result(const ServiceModel& model, const ShapeRef& output_shape, const 
   if (member.type() == "blob") {
     out[name] = base64_encode(response.body);
   } else if (member.type() == "string") {
+    if (!valid_utf8(response.body)) {
+      error = "payload " + name + " is not UTF-8 text";
+      return false;
+    }
     out[name] = response.body;
   } else if (!body_value(model, member, response.body, out[name], error, MemberFilter::kAll)) {
     return false;

@@ -22,22 +22,29 @@ Timestamp input_timestamp(const Json& value) {
 
 std::string scalar_to_text(const ShapeRef& shape, const Json& value,
                            std::string_view default_timestamp_format) {
-  std::string_view type = shape.type();
-  if (type == "timestamp") return timestamp_to_text(shape, input_timestamp(value), default_timestamp_format);
-  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-  if (value.is_string()) {
-    if (type == "blob") {
-      auto bytes = base64_decode(value.get_ref<const std::string&>());
-      return bytes ? base64_encode(*bytes) : value.get<std::string>();
-    }
-    return value.get<std::string>();
+  ShapeType type = shape.kind();
+  if (type == ShapeType::kTimestamp) {
+    return timestamp_to_text(shape, input_timestamp(value), default_timestamp_format);
   }
-  return number_text(value);
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  if (!value.is_string()) return number_text(value);
+  const std::string& text = value.get_ref<const std::string&>();
+  // Blobs were checked as base64 already; only blanks or line breaks inside need re-encoding away.
+  if (type == ShapeType::kBlob && text.find_first_of(" \n\r\t") != std::string::npos) {
+    auto bytes = base64_decode(text);
+    return bytes ? base64_encode(*bytes) : text;
+  }
+  return text;
 }
 
 bool scalar_from_text(const ShapeRef& shape, std::string_view text, Json& out) {
-  std::string_view type = shape.type();
-  if (type == "boolean") {
+  ShapeType type = shape.kind();
+  if (type == ShapeType::kString) {
+    if (!valid_utf8(text)) return false;
+    out = std::string(text);
+    return true;
+  }
+  if (type == ShapeType::kBoolean) {
     out = text == "true";
     return true;
   }
@@ -51,16 +58,18 @@ bool scalar_from_text(const ShapeRef& shape, std::string_view text, Json& out) {
     if (value) out = std::move(*value);
     return value.has_value();
   }
-  if (type == "timestamp") {
+  if (type == ShapeType::kTimestamp) {
     auto ts = parse_timestamp(text);
     if (ts) out = format_result(*ts);
     return ts.has_value();
   }
-  if (type == "blob") {
-    auto bytes = base64_decode(text);
-    if (bytes) out = base64_encode(*bytes);
-    return bytes.has_value();
+  if (type == ShapeType::kBlob) {
+    if (!is_base64(text)) return false;
+    bool compact = text.find_first_of(" \n\r\t") == std::string_view::npos;
+    out = compact ? std::string(text) : base64_encode(*base64_decode(text));
+    return true;
   }
+  if (!valid_utf8(text)) return false;
   out = std::string(text);
   return true;
 }

@@ -25,8 +25,8 @@ std::string scalar_to_text(const ShapeRef& shape, const Json& value,
 Timestamp input_timestamp(const Json& value);
 
 // The result value of a scalar written as text, by the shape's type; false when it does not read
-// (a number that is not one, an unreadable timestamp or base64 text). Booleans are true only for
-// "true". Timestamps come out in the result form (timestamp.h), blobs as base64 text.
+// (a number that is not one, an unreadable timestamp or base64 text, text that is not UTF-8). Booleans are
+// true only for "true". Timestamps come out in the result form (timestamp.h), blobs as base64 text.
 bool scalar_from_text(const ShapeRef& shape, std::string_view text, Json& out);
 
 }  // namespace aws::protocol_detail

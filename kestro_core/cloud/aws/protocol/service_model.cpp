@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "kestro_core/cloud/aws/protocol/embedded_models.h"
+#include "kestro_core/cloud/aws/protocol/shape_ref.h"
 
 namespace aws {
 
@@ -16,6 +17,7 @@ struct ServiceModel::Data {
   std::unordered_map<std::string_view, const Json*> waiters;
   std::string protocol, endpoint_prefix, signing_name, api_version, service_id, target_prefix, json_version,
       global_endpoint, xml_namespace;
+  std::unique_ptr<protocol_detail::ShapeIndex> index;
 };
 
 namespace {
@@ -94,6 +96,7 @@ Outcome<ServiceModel> ServiceModel::from_json(const Json& model_document) {
     std::string missing = first_dangling_ref(doc[section], data->shapes);
     if (!missing.empty()) return model_error("model refers to an unknown shape: " + missing);
   }
+  data->index = std::make_unique<protocol_detail::ShapeIndex>(doc);
   const Json& meta = *metadata;
   data->protocol = text_of(meta, "protocol");
   if (!known_protocol(data->protocol)) return model_error("unsupported protocol: " + data->protocol);
@@ -163,6 +166,7 @@ const Json* ServiceModel::paginator(std::string_view operation) const {
 }
 const Json* ServiceModel::waiter(std::string_view name) const { return lookup(data_->waiters, name); }
 const Json& ServiceModel::document() const { return data_->document; }
+const protocol_detail::ShapeIndex& ServiceModel::shape_index() const { return *data_->index; }
 
 std::vector<std::string> ServiceModel::operation_names() const {
   std::vector<std::string> names;

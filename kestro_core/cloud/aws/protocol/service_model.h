@@ -24,6 +24,10 @@ namespace aws {
 
 using Json = nlohmann::ordered_json;
 
+namespace protocol_detail {
+class ShapeIndex;  // shape_ref.h
+}
+
 class ServiceModel {
  public:
   // The compiled-in model of a service, by the short name the client uses: "ec2", "s3", "iam", "sts",
@@ -69,6 +73,9 @@ class ServiceModel {
 
   // The whole document as given to from_json.
   const Json& document() const;
+
+  // The shapes indexed for the protocol layer's codecs (shape_ref.h; internal to that layer).
+  const protocol_detail::ShapeIndex& shape_index() const;
 
  private:
   struct Data;

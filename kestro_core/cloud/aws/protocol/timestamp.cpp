@@ -161,18 +161,42 @@ std::optional<Timestamp> parse_epoch_text(std::string_view text) {
   return timestamp_from_epoch(value);
 }
 
+// Writes `value` as `width` digits (zero-padded) at `out`.
+void put_digits(char* out, long long value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// "2015-01-25T08:00:00" and ".123456" when the fraction is not zero. Written by hand: results carry
+// many timestamps, and snprintf costs more than the rest of the conversion.
 std::string date_time_text(const Timestamp& ts) {
   std::int64_t days = ts.seconds >= 0 ? ts.seconds / 86400 : (ts.seconds - 86399) / 86400;
   std::int64_t rest = ts.seconds - days * 86400;
   Civil c = civil_from_days(days);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                static_cast<long long>(c.year), c.month, c.day, static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-  std::string out(buffer);
+  if (c.year < 0 || c.year > 9999) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
+                  static_cast<long long>(c.year), c.month, c.day, static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return buffer;
+  }
+  std::string out(ts.micros != 0 ? 26 : 19, '0');
+  put_digits(&out[0], c.year, 4);
+  out[4] = '-';
+  put_digits(&out[5], c.month, 2);
+  out[7] = '-';
+  put_digits(&out[8], c.day, 2);
+  out[10] = 'T';
+  put_digits(&out[11], rest / 3600, 2);
+  out[13] = ':';
+  put_digits(&out[14], rest / 60 % 60, 2);
+  out[16] = ':';
+  put_digits(&out[17], rest % 60, 2);
   if (ts.micros != 0) {
-    std::snprintf(buffer, sizeof buffer, ".%06d", ts.micros);
-    out += buffer;
+    out[19] = '.';
+    put_digits(&out[20], ts.micros, 6);
   }
   return out;
 }

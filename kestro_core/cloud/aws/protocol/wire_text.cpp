@@ -47,11 +47,11 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  unsigned buffer = 0;
-  int bits = 0, padding = 0, symbols = 0;
+namespace {
+// Walks base64 text, handing each 6-bit value to `sink`; false when it is not base64.
+template <typename Sink>
+bool walk_base64(std::string_view text, Sink&& sink) {
+  int padding = 0, symbols = 0;
   for (char c : text) {
     if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
     if (c == '=') {
@@ -60,17 +60,33 @@ std::optional<std::string> base64_decode(std::string_view text) {
       continue;
     }
     int v = base64_value(c);
-    if (v < 0 || padding > 0) return std::nullopt;
+    if (v < 0 || padding > 0) return false;
     ++symbols;
+    sink(v);
+  }
+  return symbols % 4 == 0 && padding <= 2;
+}
+}  // namespace
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  unsigned buffer = 0;
+  int bits = 0;
+  bool ok = walk_base64(text, [&](int v) {
     buffer = (buffer << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
       out += static_cast<char>((buffer >> bits) & 0xFF);
     }
-  }
-  if (symbols % 4 != 0 || padding > 2) return std::nullopt;
+  });
+  if (!ok) return std::nullopt;
   return out;
+}
+
+bool is_base64(std::string_view text) {
+  return walk_base64(text, [](int) {});
 }
 
 std::string percent_encode(std::string_view text, bool keep_slash) {
@@ -145,6 +161,39 @@ std::string content_md5(std::string_view body) {
 std::string number_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   return value.dump();
+}
+
+std::size_t utf8_sequence(const char* start, const char* stop) {
+  auto p = reinterpret_cast<const unsigned char*>(start);
+  auto end = reinterpret_cast<const unsigned char*>(stop);
+  auto cont = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return p + i < end && p[i] >= low && p[i] <= high;
+  };
+  unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+bool valid_utf8(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length = utf8_sequence(p, end);
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
 }
 
 bool same_name(std::string_view a, std::string_view b) {

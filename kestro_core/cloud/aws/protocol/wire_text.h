@@ -17,6 +17,8 @@ std::string base64_encode(std::string_view bytes);
 // Standard alphabet with padding; whitespace is skipped. Nothing for any other character, or a
 // length that padding can't explain.
 std::optional<std::string> base64_decode(std::string_view text);
+// Whether base64_decode would read the text (without decoding it).
+bool is_base64(std::string_view text);
 
 // RFC 3986 percent-encoding: A-Z a-z 0-9 - _ . ~ stay, and '/' too when `keep_slash`.
 std::string percent_encode(std::string_view text, bool keep_slash = false);
@@ -31,6 +33,12 @@ std::string content_md5(std::string_view body);
 // A JSON number or one of the texts "NaN", "Infinity", "-Infinity" as it goes into a query string,
 // a URI label or a header: integers in decimal, other numbers in their shortest exact form.
 std::string number_text(const Json& value);
+
+// Length of the UTF-8 sequence that starts at `p` (1 to 4), or 0 when the bytes there are not UTF-8
+// (overlong forms and surrogates included).
+std::size_t utf8_sequence(const char* p, const char* end);
+// True when the whole text is UTF-8. Results hold only such text: JSON can carry nothing else.
+bool valid_utf8(std::string_view text);
 
 // ASCII case-insensitive equality (header names).
 bool same_name(std::string_view a, std::string_view b);
