@@ -44,13 +44,17 @@ TEST(SerializeTest, RefusesInputThatDoesNotFitTheOperation) {
       {"ec2",
        "DescribeInstances",
        {{"Filters", {{{"Name", 5}}}}},
-       "Filters[0].Name, value: 5, valid types: text"},
+       "Filters[0].Name, value: 5, valid types: UTF-8 text"},
       {"ec2", "DescribeInstances", {{"MaxResults", "10"}}, "MaxResults, value: \"10\", valid types: integer"},
       {"ec2", "StopInstances", {{"InstanceIds", "i-1"}}, "InstanceIds, value: \"i-1\", valid types: list"},
       {"ec2", "DescribeSpotPriceHistory", {{"StartTime", "last week"}}, "StartTime"},
       {"lambda", "Invoke", {{"FunctionName", "f"}, {"Payload", "{not base64}"}}, "Payload"},
       {"logs", "CreateLogGroup", {{"logGroupName", "g"}, {"tags", {{"k", 1}}}}, "tags.k"},
       {"s3", "PutObject", {{"Bucket", "b"}}, "Missing required parameter in input: \"Key\""},
+      {"iam",
+       "GetRole",
+       {{"RoleName", "r\xff"}},
+       "RoleName, value: \"r\xef\xbf\xbd\", valid types: UTF-8 text"},
   };
   for (const Row& row : rows) {
     auto request = serialize_request(model(row.service), row.operation, row.input);
@@ -142,6 +146,9 @@ TEST(ParseTest, FaultyRepliesBecomeErrorValues) {
        ErrorKind::kParse, "ResponseParseError", "Reservations[0].Instances[0].AmiLaunchIndex"},
       {"JSON of the wrong shape", "account", "ListRegions", reply(200, "{\"Regions\": {\"a\": 1}}"),
        ErrorKind::kParse, "ResponseParseError", "Regions"},
+      {"text that is not UTF-8", "sts", "GetCallerIdentity",
+       reply(200, "<R><GetCallerIdentityResult><Arn>\xff\xfe</Arn></GetCallerIdentityResult></R>"),
+       ErrorKind::kParse, "ResponseParseError", "Arn"},
       {"5xx without body", "ec2", "RunInstances", reply(503, ""), ErrorKind::kService, "503",
        "Service Unavailable"},
       {"proxy HTML page", "lambda", "Invoke", reply(502, "<html><body>Bad Gateway</body></html>"),
