@@ -70,9 +70,9 @@ class JsonReader {
  public:
   explicit JsonReader(std::string& error) : error_(error) {}
 
-  bool read(const ShapeRef& shape, const Json& wire, Json& out, const ValuePath& path, MemberFilter filter) {
+  bool read(const ShapeRef& shape, Json& wire, Json& out, const ValuePath& path, MemberFilter filter) {
     if (wire.is_null() || shape.is_document()) {
-      out = wire;
+      out = std::move(wire);
       return true;
     }
     switch (shape.kind()) {
@@ -97,7 +97,7 @@ class JsonReader {
     return false;
   }
 
-  bool read_structure(const ShapeRef& shape, const Json& wire, Json& out, const ValuePath& path,
+  bool read_structure(const ShapeRef& shape, Json& wire, Json& out, const ValuePath& path,
                       MemberFilter filter) {
     if (!wire.is_object()) return fail(path, wire, "structure");
     out = Json::object();
@@ -114,7 +114,7 @@ class JsonReader {
     return true;
   }
 
-  bool read_list(const ShapeRef& shape, const Json& wire, Json& out, const ValuePath& path) {
+  bool read_list(const ShapeRef& shape, Json& wire, Json& out, const ValuePath& path) {
     if (!wire.is_array()) return fail(path, wire, "list");
     out = Json::array();
     out.get_ref<Json::array_t&>().reserve(wire.size());
@@ -129,11 +129,11 @@ class JsonReader {
     return true;
   }
 
-  bool read_map(const ShapeRef& shape, const Json& wire, Json& out, const ValuePath& path) {
+  bool read_map(const ShapeRef& shape, Json& wire, Json& out, const ValuePath& path) {
     if (!wire.is_object()) return fail(path, wire, "map");
     out = Json::object();
     ShapeRef item = shape.value();
-    for (const auto& [key, entry] : wire.items()) {
+    for (auto& [key, entry] : wire.items()) {
       if (entry.is_null()) continue;  // maps are dense: a null entry is no entry
       if (!read(item, entry, append_member(out, key), ValuePath{&path, key}, MemberFilter::kAll))
         return false;
@@ -141,19 +141,20 @@ class JsonReader {
     return true;
   }
 
-  bool read_scalar(const ShapeRef& shape, const Json& wire, Json& out, const ValuePath& path) {
+  bool read_scalar(const ShapeRef& shape, Json& wire, Json& out, const ValuePath& path) {
     ShapeType type = shape.kind();
     if (type == ShapeType::kTimestamp && wire.is_number()) {
       out = format_result(timestamp_from_epoch(wire.get<double>()));
       return true;
     }
     if (shape.is_integer() && wire.is_number()) {
-      out = wire.is_number_float() ? Json(static_cast<long long>(std::llround(wire.get<double>()))) : wire;
+      out = wire.is_number_float() ? Json(static_cast<long long>(std::llround(wire.get<double>())))
+                                   : std::move(wire);
       return true;
     }
     if ((shape.is_float() && wire.is_number()) || (type == ShapeType::kBoolean && wire.is_boolean()) ||
         (type == ShapeType::kString && !wire.is_structured())) {
-      out = wire;
+      out = std::move(wire);  // the wire document is the caller's to give up
       return true;
     }
     if (wire.is_string() && scalar_from_text(shape, wire.get_ref<const std::string&>(), out)) return true;
@@ -165,8 +166,7 @@ class JsonReader {
 
 }  // namespace
 
-bool json_from_wire(const ShapeRef& shape, const Json& wire, Json& out, std::string& error,
-                    MemberFilter filter) {
+bool json_from_wire(const ShapeRef& shape, Json& wire, Json& out, std::string& error, MemberFilter filter) {
   JsonReader reader(error);
   return reader.read(shape, wire, out, ValuePath{}, filter);
 }

@@ -21,9 +21,10 @@ Json& append_member(Json& object, std::string_view key);
 // The wire value of `value` (which passed check_input).
 Json json_to_wire(const ShapeRef& shape, const Json& value, MemberFilter filter = MemberFilter::kAll);
 
-// The result value of a wire value. On a value the shape can't take (a timestamp or blob that does not
-// read, text where a number belongs), returns false with `error` naming the member path.
-bool json_from_wire(const ShapeRef& shape, const Json& wire, Json& out, std::string& error,
+// The result value of a wire value, which it takes apart (its texts move into the result). On a value
+// the shape can't take (a timestamp or blob that does not read, text where a number belongs), returns
+// false with `error` naming the member path.
+bool json_from_wire(const ShapeRef& shape, Json& wire, Json& out, std::string& error,
                     MemberFilter filter = MemberFilter::kAll);
 
 }  // namespace aws::protocol_detail

@@ -2,10 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace aws::protocol_detail {
 
@@ -21,10 +24,17 @@ int base64_value(char c) {
   return -1;
 }
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
+// RFC 3986 unreserved characters: A-Z a-z 0-9 - _ . ~
+constexpr std::array<bool, 256> kUnreserved = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || c == '.' || c == '~';
+  }
+  return table;
+}();
+
+bool is_unreserved(unsigned char c) { return kUnreserved[c]; }
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -91,15 +101,21 @@ bool is_base64(std::string_view text) {
 
 std::string percent_encode(std::string_view text, bool keep_slash) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
+  // Written into a buffer sized for the worst case, then cut: user data and file bodies go through
+  // here, and appending byte by byte costs more than the rest of their serialization.
+  std::string out(text.size() * 3, '\0');
+  char* p = out.data();
   for (unsigned char c : text) {
     if (is_unreserved(c) || (keep_slash && c == '/')) {
-      out += static_cast<char>(c);
+      *p++ = static_cast<char>(c);
     } else {
-      out += {'%', kHex[c >> 4], kHex[c & 15]};
+      p[0] = '%';
+      p[1] = kHex[c >> 4];
+      p[2] = kHex[c & 15];
+      p += 3;
     }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return out;
 }
 
@@ -185,6 +201,12 @@ bool valid_utf8(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
+    // Eight ASCII bytes at a time: most text is ASCII.
+    std::uint64_t block;
+    if (end - p >= 8 && (std::memcpy(&block, p, 8), (block & 0x8080808080808080ull) == 0)) {
+      p += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(*p) < 0x80) {
       ++p;
       continue;
