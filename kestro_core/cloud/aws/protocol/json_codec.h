@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "kestro_core/cloud/aws/protocol/shape_ref.h"
 
@@ -18,13 +19,15 @@ enum class MemberFilter { kAll, kBodyOnly };
 // must not be there yet: this skips the ordered map's search for it.
 Json& append_member(Json& object, std::string_view key);
 
-// The wire value of `value` (which passed check_input).
-Json json_to_wire(const ShapeRef& shape, const Json& value, MemberFilter filter = MemberFilter::kAll);
+// The JSON text of `value` (which passed check_input) as the wire carries it: wire names, timestamps as
+// epoch seconds unless the shape says otherwise, blobs as base64 text, UTF-8 as it is.
+std::string json_body(const ShapeRef& shape, const Json& value, MemberFilter filter = MemberFilter::kAll);
 
-// The result value of a wire value, which it takes apart (its texts move into the result). On a value
-// the shape can't take (a timestamp or blob that does not read, text where a number belongs), returns
-// false with `error` naming the member path.
-bool json_from_wire(const ShapeRef& shape, Json& wire, Json& out, std::string& error,
+// The result value of a JSON reply body (non-empty text), read by shape: members the shape does not
+// know are skipped; members come out in model order. False with `error` naming the member path when a
+// value does not fit the shape (a timestamp or blob that does not read, text where a number belongs),
+// or the place where the text stops being JSON.
+bool json_to_result(const ShapeRef& shape, std::string_view text, Json& out, std::string& error,
                     MemberFilter filter = MemberFilter::kAll);
 
 }  // namespace aws::protocol_detail

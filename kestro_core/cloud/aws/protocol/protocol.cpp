@@ -7,7 +7,6 @@
 #include "kestro_core/cloud/aws/protocol/error_reply.h"
 #include "kestro_core/cloud/aws/protocol/input_check.h"
 #include "kestro_core/cloud/aws/protocol/json_codec.h"
-#include "kestro_core/cloud/aws/protocol/json_text_reader.h"
 #include "kestro_core/cloud/aws/protocol/query_serializer.h"
 #include "kestro_core/cloud/aws/protocol/rest_binding.h"
 #include "kestro_core/cloud/aws/protocol/service_model.h"
@@ -83,7 +82,7 @@ HttpRequest json_request(const ServiceModel& model, const std::string& name, con
   std::string version = model.json_version().empty() ? "1.0" : model.json_version();
   request.headers.emplace_back("X-Amz-Target", model.target_prefix() + "." + name);
   request.headers.emplace_back("Content-Type", "application/x-amz-json-" + version);
-  request.body = input_shape ? protocol_detail::json_to_wire(input_shape, input).dump() : "{}";
+  request.body = input_shape ? protocol_detail::json_body(input_shape, input) : "{}";
   return request;
 }
 
@@ -175,13 +174,11 @@ Outcome<Json> xml_result(const ServiceModel& model, const Json& operation, const
 Outcome<Json> json_result(const ServiceModel& model, const Json& operation, const HttpResponse& response) {
   ShapeRef output = protocol_detail::operation_shape(model, operation, "output");
   if (!output) return Json::object();
-  Json wire = Json::object();
+  Json out = Json::object();
   std::string error;
-  if (!response.body.empty() && !protocol_detail::read_json(response.body, wire, error)) {
-    return parse_error(response, model, "body is not JSON: " + error);
+  if (!response.body.empty() && !protocol_detail::json_to_result(output, response.body, out, error)) {
+    return parse_error(response, model, error);
   }
-  Json out;
-  if (!protocol_detail::json_from_wire(output, wire, out, error)) return parse_error(response, model, error);
   return out;
 }
 

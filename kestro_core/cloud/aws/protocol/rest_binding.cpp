@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "kestro_core/cloud/aws/protocol/json_codec.h"
-#include "kestro_core/cloud/aws/protocol/json_text_reader.h"
 #include "kestro_core/cloud/aws/protocol/scalars.h"
 #include "kestro_core/cloud/aws/protocol/wire_text.h"
 #include "kestro_core/cloud/aws/protocol/xml_codec.h"
@@ -178,7 +177,7 @@ std::string request_body(const ServiceModel& model, const ShapeRef& input_shape,
     }
     media_type = is_xml(model) ? "application/xml" : "application/json";
     if (is_xml(model)) return xml_body(member, *it, root_name(member, payload));
-    return json_to_wire(member, *it).dump();
+    return json_body(member, *it);
   }
   bool has_body_member = false, body_value = false;
   for (const RefInfo& member : input_shape.members()) {
@@ -190,7 +189,7 @@ std::string request_body(const ServiceModel& model, const ShapeRef& input_shape,
   if (!has_body_member || (!body_value && is_xml(model))) return {};
   media_type = is_xml(model) ? "application/xml" : "application/json";
   if (is_xml(model)) return xml_body(input_shape, input, root_name(input_shape), MemberFilter::kBodyOnly);
-  return json_to_wire(input_shape, input, MemberFilter::kBodyOnly).dump();
+  return json_body(input_shape, input, MemberFilter::kBodyOnly);
 }
 
 }  // namespace
@@ -347,12 +346,11 @@ bool body_value(const ServiceModel& model, const ShapeRef& shape, const std::str
     if (!parse_xml(body, doc, error)) return false;
     return xml_to_result(shape, doc.document_element(), out, error, filter);
   }
-  Json wire = Json::object();
-  if (!body.empty() && !read_json(body, wire, error)) {
-    error = "reply body is not JSON: " + error;
-    return false;
+  if (body.empty()) {
+    out = Json::object();
+    return true;
   }
-  return json_from_wire(shape, wire, out, error, filter);
+  return json_to_result(shape, body, out, error, filter);
 }
 
 }  // namespace

@@ -15,14 +15,17 @@ namespace aws::protocol_detail {
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// Values of base64 characters; kPad for '=', kSpace for blanks and line breaks, kBad for the rest.
+constexpr unsigned char kPad = 64, kSpace = 65, kBad = 255;
+constexpr std::array<unsigned char, 256> kBase64 = [] {
+  std::array<unsigned char, 256> table{};
+  table.fill(kBad);
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+  table['='] = kPad;
+  for (unsigned char c : {' ', '\n', '\r', '\t'}) table[c] = kSpace;
+  return table;
+}();
 
 // RFC 3986 unreserved characters: A-Z a-z 0-9 - _ . ~
 constexpr std::array<bool, 256> kUnreserved = [] {
@@ -58,21 +61,29 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 namespace {
-// Walks base64 text, handing each 6-bit value to `sink`; false when it is not base64.
-template <typename Sink>
-bool walk_base64(std::string_view text, Sink&& sink) {
-  int padding = 0, symbols = 0;
-  for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-    if (c == '=') {
+// Decodes base64 into `out` (when not null), or only checks it; false when it is not base64. A table
+// lookup per character: object bodies and function packages are large.
+bool decode_base64(std::string_view text, std::string* out) {
+  unsigned buffer = 0;
+  int bits = 0, padding = 0;
+  std::size_t symbols = 0;
+  for (char ch : text) {
+    unsigned char v = kBase64[static_cast<unsigned char>(ch)];
+    if (v < 64) {
+      if (padding > 0) return false;
+      ++symbols;
+      buffer = (buffer << 6) | v;
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        if (out != nullptr) out->push_back(static_cast<char>((buffer >> bits) & 0xFF));
+      }
+    } else if (v == kPad) {
       ++padding;
       ++symbols;
-      continue;
+    } else if (v != kSpace) {
+      return false;
     }
-    int v = base64_value(c);
-    if (v < 0 || padding > 0) return false;
-    ++symbols;
-    sink(v);
   }
   return symbols % 4 == 0 && padding <= 2;
 }
@@ -81,23 +92,11 @@ bool walk_base64(std::string_view text, Sink&& sink) {
 std::optional<std::string> base64_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
-  unsigned buffer = 0;
-  int bits = 0;
-  bool ok = walk_base64(text, [&](int v) {
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  });
-  if (!ok) return std::nullopt;
+  if (!decode_base64(text, &out)) return std::nullopt;
   return out;
 }
 
-bool is_base64(std::string_view text) {
-  return walk_base64(text, [](int) {});
-}
+bool is_base64(std::string_view text) { return decode_base64(text, nullptr); }
 
 std::string percent_encode(std::string_view text, bool keep_slash) {
   static constexpr char kHex[] = "0123456789ABCDEF";
