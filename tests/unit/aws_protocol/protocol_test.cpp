@@ -212,5 +212,21 @@ TEST(ParseTest, ListsKeepTheirShapeAndEmptyRepliesAreEmptyResults) {
   EXPECT_EQ(status_only.value(), Json::parse(R"({"StatusCode": 204})"));
 }
 
+TEST(ParseTest, MembersTheModelDoesNotKnowAreSkipped) {
+  // Services add members over time; a reply from a newer service version must still read.
+  auto json = parse_response(model("account"), "ListRegions",
+                             reply(200, R"({"Future": {"a": [1, {"b": null}], "c": "\u00e9"},
+                                          "Regions": [{"RegionName": "eu-west-1", "New": [true]}],
+                                          "NextToken": "t"})"));
+  ASSERT_TRUE(json.ok()) << json.error().to_string();
+  EXPECT_EQ(json.value(), Json::parse(R"({"NextToken": "t", "Regions": [{"RegionName": "eu-west-1"}]})"));
+  auto xml = parse_response(model("sts"), "GetCallerIdentity",
+                            reply(200,
+                                  "<R><GetCallerIdentityResult><Future><x>1</x></Future>"
+                                  "<Account>123456789012</Account></GetCallerIdentityResult></R>"));
+  ASSERT_TRUE(xml.ok()) << xml.error().to_string();
+  EXPECT_EQ(xml.value(), Json::parse(R"({"Account": "123456789012"})"));
+}
+
 }  // namespace
 }  // namespace aws
