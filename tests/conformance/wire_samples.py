@@ -97,7 +97,7 @@ class Sampler:
             return n + 0.25
         if kind == "timestamp":
             dt = datetime.datetime(2024, 3, 1, 12, 34, 56, tzinfo=UTC) + datetime.timedelta(days=n)
-            if self.variant == 1 and location is None:
+            if self.variant == 1:
                 dt = dt.replace(microsecond=250000)
             return dt.isoformat() if n % 2 else dt.strftime("%Y-%m-%dT%H:%M:%SZ")
         if kind == "blob":

@@ -56,6 +56,11 @@ std::string header_text(const ShapeRef& shape, const Json& value) {
   if (type == "string" && shape.flag("jsonvalue")) {
     return base64_encode(value.is_string() ? value.get<std::string>() : value.dump());
   }
+  if (type == "timestamp") {
+    Timestamp ts = input_timestamp(value);
+    ts.micros = 0;  // headers carry whole seconds, in every format
+    return timestamp_to_text(shape, ts, "rfc822");
+  }
   return scalar_to_text(shape, value, "rfc822");
 }
 
