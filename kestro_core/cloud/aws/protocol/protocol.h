@@ -15,7 +15,9 @@
 //   timestamp             results: ISO 8601 text in UTC, "2015-01-25T08:00:00+00:00", with a six-digit
 //                         fraction only when not zero (".123000"); input: ISO 8601 text or epoch seconds
 //   blob                  base64 text (a blob payload such as an S3 object body included)
-// Members that are absent or null in an input are not sent.
+// Members that are absent or null in an input are not sent. In results, members the reply leaves out
+// are absent, and so is a payload member (an S3 object body, a Lambda payload) when the reply has no
+// body; members the model does not know are skipped.
 // Pure functions; thread-safe.
 #pragma once
 
