@@ -116,10 +116,22 @@ CanonicalHeaders canonical_headers(const HeaderList& headers) {
 }
 
 std::string signing_key(const std::string& secret, const std::string& date, const SigningOptions& options) {
+  // The derived key changes only with the day, region, service and secret: a command signing many
+  // requests derives it once instead of four HMACs per request.
+  struct Derived {
+    std::string secret, date, region, service, key;
+  };
+  thread_local Derived last;
+  if (!last.key.empty() && last.date == date && last.region == options.region &&
+      last.service == options.service && last.secret == secret) {
+    return last.key;
+  }
   std::string key = hmac_sha256("AWS4" + secret, date);
   key = hmac_sha256(key, options.region);
   key = hmac_sha256(key, options.service);
-  return hmac_sha256(key, "aws4_request");
+  key = hmac_sha256(key, "aws4_request");
+  last = Derived{secret, date, options.region, options.service, key};
+  return key;
 }
 
 }  // namespace
