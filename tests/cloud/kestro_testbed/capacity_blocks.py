@@ -131,11 +131,11 @@ def describe_capacity_block_offerings(call, bed) -> dict[str, Any]:
 
 def _tags(params: dict[str, Any]) -> list[dict[str, str]]:
     tags = []
-    for spec in params.get("TagSpecifications", []):
-        if spec.get("ResourceType") != "capacity-reservation":
-            raise AwsError("InvalidParameterValue", f"'{spec.get('ResourceType')}' is not a valid taggable "
+    for tag_set in params.get("TagSpecifications", []):
+        if tag_set.get("ResourceType") != "capacity-reservation":
+            raise AwsError("InvalidParameterValue", f"'{tag_set.get('ResourceType')}' is not a valid taggable "
                                                     "resource type for this operation.")
-        tags += spec.get("Tags", [])
+        tags += tag_set.get("Tags", [])
     return tags
 
 

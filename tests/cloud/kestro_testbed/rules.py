@@ -88,22 +88,22 @@ class Rules:
         self._ids = itertools.count(1)
         self._random = random.Random(0)
 
-    def add(self, kind: str, spec: dict[str, Any]) -> Rule:
+    def add(self, kind: str, rule_fields: dict[str, Any]) -> Rule:
         """Adds a rule from a control request; ValueError names a field that is not understood."""
-        unknown = set(spec) - _FIELDS - {"seed"}
+        unknown = set(rule_fields) - _FIELDS - {"seed"}
         if unknown:
             raise ValueError(f"unknown field(s): {sorted(unknown)}")
-        if kind == "fault" and "error_code" not in spec:
+        if kind == "fault" and "error_code" not in rule_fields:
             raise ValueError("a fault needs error_code")
-        if kind == "latency" and "seconds" not in spec:
+        if kind == "latency" and "seconds" not in rule_fields:
             raise ValueError("a latency rule needs seconds")
-        if not isinstance(spec.get("match", {}), dict):
+        if not isinstance(rule_fields.get("match", {}), dict):
             raise ValueError("match must be an object of parameter path to value")
         with self._lock:
-            if "seed" in spec:
-                self._random.seed(spec["seed"])
+            if "seed" in rule_fields:
+                self._random.seed(rule_fields["seed"])
             rule = Rule(id=f"{kind[0]}-{next(self._ids)}", kind=kind,
-                        **{k: v for k, v in spec.items() if k in _FIELDS})
+                        **{k: v for k, v in rule_fields.items() if k in _FIELDS})
             self._rules.append(rule)
             return rule
 
