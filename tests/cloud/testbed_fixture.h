@@ -13,6 +13,7 @@
 #ifndef KESTRO_TESTS_CLOUD_TESTBED_FIXTURE_H_
 #define KESTRO_TESTS_CLOUD_TESTBED_FIXTURE_H_
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -57,6 +58,20 @@ class CloudTestBed {
   pid_t pid_;
   int stdin_fd_;  // write end of the runner's standard input; closing it asks the runner to stop
   std::string endpoint_;
+};
+
+// A test suite that shares one test bed among its cases: started once before the suite, stopped
+// after it, and reset before every case.
+class SharedTestBedTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { bed_ = CloudTestBed::start(); }
+  static void TearDownTestSuite() { bed_.reset(); }
+  void SetUp() override {
+    ASSERT_NE(bed_, nullptr) << "the cloud test bed did not start";
+    bed_->reset();
+  }
+
+  static inline std::unique_ptr<CloudTestBed> bed_;
 };
 
 }  // namespace kestro::testing

@@ -18,18 +18,8 @@ namespace {
 
 using kestro::testing::CloudTestBed;
 
-class ClientTestBedTest : public ::testing::Test {
+class ClientTestBedTest : public kestro::testing::SharedTestBedTest {
  protected:
-  static void SetUpTestSuite() { bed_ = CloudTestBed::start().release(); }
-  static void TearDownTestSuite() {
-    delete bed_;
-    bed_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(bed_, nullptr) << "the cloud test bed did not start";
-    bed_->reset();
-  }
-
   // A session on the test key pair; waits between retries are recorded, not slept.
   Session session(std::string secret = CloudTestBed::kSecretAccessKey,
                   std::function<SystemTime()> clock = nullptr, std::string max_attempts = "3") {
@@ -58,11 +48,8 @@ class ClientTestBedTest : public ::testing::Test {
             .size());
   }
 
-  static CloudTestBed* bed_;
   std::chrono::milliseconds slept_{0};
 };
-
-CloudTestBed* ClientTestBedTest::bed_ = nullptr;
 
 TEST_F(ClientTestBedTest, CallsOfEveryProtocolAreSignedAndRead) {
   Session s = session();

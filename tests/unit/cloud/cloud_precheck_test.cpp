@@ -21,16 +21,11 @@ Json policy(Json statements) { return {{"Version", "2012-10-17"}, {"Statement", 
 
 const Json kFullGrant = allow({"ec2:*", "s3:*", "logs:*", "events:*", "scheduler:*", "lambda:*", "iam:*"});
 
-class CloudPrecheckTest : public ::testing::Test {
+class CloudPrecheckTest : public kestro::testing::SharedTestBedTest {
  protected:
-  static void SetUpTestSuite() { bed_ = CloudTestBed::start().release(); }
-  static void TearDownTestSuite() {
-    delete bed_;
-    bed_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(bed_, nullptr) << "the cloud test bed did not start";
-    bed_->reset();
+    SharedTestBedTest::SetUp();
+    if (HasFatalFailure()) return;
     bed_->export_environment();
     // The role must come from the metadata service, not from the test key pair in the environment.
     ::unsetenv("AWS_ACCESS_KEY_ID");
@@ -43,11 +38,8 @@ class CloudPrecheckTest : public ::testing::Test {
     ASSERT_FALSE(reply.is_null());
   }
 
-  static CloudTestBed* bed_;
   kestro::testing::TempHome home_;
 };
-
-CloudTestBed* CloudPrecheckTest::bed_ = nullptr;
 
 TEST_F(CloudPrecheckTest, RoleTestReadsTheManagedPoliciesOfTheInstanceRole) {
   EXPECT_EQ(check_ec2_assume_role(), std::nullopt);  // no role attached

@@ -118,53 +118,52 @@ std::string percent_encode(std::string_view text, bool keep_slash) {
   return out;
 }
 
-void append_xml_text(std::string& out, std::string_view text) {
+namespace {
+
+// Escapes what XML text must escape; inside an attribute also quotes and the white space that
+// attribute normalisation would otherwise turn into blanks.
+void append_xml_escaped(std::string& out, std::string_view text, bool attribute) {
   for (char c : text) {
     switch (c) {
       case '&':
         out += "&amp;";
-        break;
+        continue;
       case '<':
         out += "&lt;";
-        break;
+        continue;
       case '>':
         out += "&gt;";
-        break;
+        continue;
       default:
-        out += c;
+        break;
     }
+    if (attribute) {
+      switch (c) {
+        case '"':
+          out += "&quot;";
+          continue;
+        case '\n':
+          out += "&#10;";
+          continue;
+        case '\r':
+          out += "&#13;";
+          continue;
+        case '\t':
+          out += "&#09;";
+          continue;
+        default:
+          break;
+      }
+    }
+    out += c;
   }
 }
 
-void append_xml_attribute(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\t':
-        out += "&#09;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
+}  // namespace
+
+void append_xml_text(std::string& out, std::string_view text) { append_xml_escaped(out, text, false); }
+
+void append_xml_attribute(std::string& out, std::string_view text) { append_xml_escaped(out, text, true); }
 
 std::string content_md5(std::string_view body) {
   unsigned char digest[EVP_MAX_MD_SIZE];
