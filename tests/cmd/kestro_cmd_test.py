@@ -36,14 +36,28 @@ class KestroCmdTest(unittest.TestCase):
         env = {"HOME": self.home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                "KESTRO_NETWORK_TEST_ADDR": "127.0.0.1:9"}
         preexec = None
+        binary = KESTRO_CMD
         if as_nobody and os.geteuid() == 0:
+            binary = self.binary_for_nobody()
+
             def preexec():
                 os.setgroups([])
                 os.setgid(NOBODY)
                 os.setuid(NOBODY)
-        done = subprocess.run([KESTRO_CMD, *args], env=env, capture_output=True, timeout=60,
+        done = subprocess.run([binary, *args], env=env, capture_output=True, timeout=60,
                               preexec_fn=preexec)
         return done.returncode, done.stdout.decode("utf-8", "replace")
+
+    def binary_for_nobody(self):
+        """A copy of the program that `nobody` may run, wherever the build tree lives (it may sit
+        below a directory only root can enter)."""
+        folder = tempfile.mkdtemp(prefix="kestro-cmd-bin-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, "kestro-cmd")
+        shutil.copy2(KESTRO_CMD, copy)
+        os.chmod(copy, 0o755)
+        return copy
 
     def state(self, name):
         with open(os.path.join(self.home, ".kestro", name), encoding="utf-8") as f:
